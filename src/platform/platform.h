@@ -1,0 +1,109 @@
+// The thin layer between hum and the operating system. Everything above it
+// speaks in file ids and failure numbers, so tests can put a fake disk,
+// console or clock in place of the real ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hum::platform {
+
+// A file opened through a FileSystem; -1 is no file.
+using FileId = int;
+inline constexpr FileId noFile = -1;
+
+// failure: 0 on success, else the error code of hum's table (1..25) that
+// names the reason; systemNumber keeps the operating system's own number.
+struct OpenResult {
+  FileId file = noFile;
+  int failure = 0;
+  int systemNumber = 0;
+};
+
+// count: bytes moved; failure: 0 or the operating system's error number.
+struct IoResult {
+  std::size_t count = 0;
+  int failure = 0;
+};
+
+struct SizeResult {
+  std::uint64_t bytes = 0;
+  int failure = 0;
+};
+
+// A local modification time, broken down.
+struct FileTime {
+  int year = 1980;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading and writing; a file that may not be
+  // written is refused.
+  virtual OpenResult openExisting(const std::string& name) = 0;
+  // Creates name empty for reading and writing, truncating an existing file.
+  virtual OpenResult createTruncated(const std::string& name) = 0;
+  // Opens name for reading and writing, creating it when missing, never
+  // through a symbolic link, and takes an exclusive lock that lasts until the
+  // file is closed. Fails when another process holds the lock. The file is
+  // left as it was: the caller truncates it.
+  virtual OpenResult openLocked(const std::string& name) = 0;
+
+  // Reads up to size bytes; a count of 0 with no failure is the end of file.
+  virtual IoResult read(FileId file, std::uint8_t* data, std::size_t size) = 0;
+  // Writes all size bytes, continuing short writes; returns 0 or the number
+  // of the failure that stopped it.
+  virtual int writeAll(FileId file, const std::uint8_t* data, std::size_t size) = 0;
+  // Empties the file and moves its position to the start.
+  virtual int truncate(FileId file) = 0;
+  // Moves the file's position to the start.
+  virtual int rewind(FileId file) = 0;
+  virtual SizeResult size(FileId file) = 0;
+  // Returns false when the time cannot be had.
+  virtual bool modificationTime(FileId file, FileTime& time) = 0;
+  // Gives the file the permission bits of another open file; best effort.
+  virtual void copyPermissions(FileId from, FileId to) = 0;
+  virtual int close(FileId file) = 0;
+
+  // Renames from to to; fails with EEXIST when to exists. Never replaces.
+  virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& name) = 0;
+  // True when anything at all stands under the name: a file, a directory,
+  // or a symbolic link, dangling or not.
+  virtual bool exists(const std::string& name) = 0;
+};
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  // Writes all bytes; returns 0 or the failure number.
+  virtual int write(const char* data, std::size_t size) = 0;
+  // True when a person is watching (a terminal), so lines go out at once.
+  virtual bool interactive() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t microsecondsSinceEpoch() = 0;
+  virtual std::uint32_t processId() = 0;
+};
+
+// The table code for an operating-system failure number of an open:
+// a missing file 2, anything else as the platform's table says.
+int failureCodeOf(int systemNumber);
+
+// The real platform.
+FileSystem& posixFileSystem();
+ConsoleSink& standardOutput();
+Clock& systemClock();
+
+}  // namespace hum::platform

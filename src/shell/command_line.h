@@ -1,0 +1,30 @@
+// The command line `hum [options] file...` and the two texts printed
+// instead of a conversion: the usage text and the default-value block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "shell/settings.h"
+
+namespace hum {
+
+// Reads the arguments (without the program name) in order into settings and
+// returns the file names, in order. -P sets showDefaults and ends the
+// reading at once. A bad option stops the run with error 20.
+std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
+                                          DequantizeSettings& settings,
+                                          platform::Console& console);
+
+// The "max:percent" argument of -V, -N and -D. An absent part keeps its old
+// value; a part that is not a number reads as -1. A negative max is made
+// positive (16-bit, so -32768 stays), and percent is limited to 0..100.
+void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent);
+
+void printUsage(platform::Console& console);
+void printDefaultValues(platform::Console& console);
+
+}  // namespace hum

@@ -1,0 +1,111 @@
+#include "shell/run.h"
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "dequantizer/pass.h"
+#include "platform/console.h"
+#include "report/report.h"
+#include "shell/command_line.h"
+#include "shell/random.h"
+#include "shell/stop.h"
+#include "smf/channels.h"
+#include "smf/events.h"
+#include "text/text.h"
+
+namespace hum {
+
+namespace {
+
+// Steps 7 to 15 for one file.
+void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderState& reader,
+                 const DequantizeSettings& settings, RandomSource& random) {
+  platform::Console& console = access.console;
+  std::string outputName;
+  if (!deriveOutputName(inputName, outputName)) stopWithError(console, ErrorCode::extensionNotMid);
+  if (access.files.exists(text::changeExtension(inputName, "OLD")))
+    stopWithError(console, ErrorCode::oldFileExists);
+
+  smf::initFileAccess(access);
+  smf::resetReader(reader);
+  smf::WriterState writer;
+  if (const int opened = smf::openChannel(access, inputName, 'R'); opened != 0)
+    stopWithError(console, opened);
+  if (const int opened = smf::openChannel(access, outputName, 'W'); opened != 0)
+    stopWithError(console, opened);
+  access.files.copyPermissions(access.input.file, access.output.file);
+
+  dequantizer::ConversionResult result;
+  dequantizer::runConversionPass(access, reader, writer, settings, random, result);
+  if (smf::takePendingFailure(access) != 0) stopWithError(console, ErrorCode::fileNotCreated);
+
+  report::replaceAndReport(access, inputName, settings, result);
+  smf::closeChannel(access, 'R');
+  smf::closeChannel(access, 'W');
+  if (const int waiting = smf::takePendingFailure(access); waiting != 0)
+    stopWithRuntimeError(console, waiting, "closing " + inputName);
+}
+
+int runSequence(const std::vector<std::string>& arguments, const Platform& platform,
+                platform::Console& console) {
+  // The channels hold three 16 KiB buffers and the reader 8 KiB: one
+  // allocation for the whole run.
+  auto access = std::make_unique<smf::FileAccess>(platform.files, console);
+  auto reader = std::make_unique<smf::ReaderState>();
+  smf::initFileAccess(*access);
+  smf::resetReader(*reader);
+  printBanner(console);
+
+  DequantizeSettings settings;
+  const std::vector<std::string> fileNames = parseCommandLine(arguments, settings, console);
+  if (settings.showDefaults) {
+    printDefaultValues(console);
+    return 0;
+  }
+  if (fileNames.empty()) {
+    printUsage(console);
+    return 0;
+  }
+  RandomSource random(settings.seed
+                          ? *settings.seed
+                          : seedFromClock(platform.clock.microsecondsSinceEpoch(),
+                                          platform.clock.processId()));
+  for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
+  smf::deleteTempFile(*access);
+  return 0;
+}
+
+}  // namespace
+
+bool deriveOutputName(std::string& inputName, std::string& outputName) {
+  if (text::extensionDot(inputName) == std::string::npos) {
+    inputName = text::addExtension(inputName, "MID");
+  } else if (text::upperCaseText(text::rightText(inputName, 3)) != "MID") {
+    return false;
+  }
+  outputName = text::changeExtension(inputName, "HUM");
+  return true;
+}
+
+int runHum(const std::vector<std::string>& arguments, const Platform& platform) {
+  platform::Console console(platform.console);
+  try {
+    const int status = runSequence(arguments, platform, console);
+    console.flush();
+    return status;
+  } catch (const RunStopped& stopped) {
+    return stopped.exitStatus;
+  } catch (const platform::ConsoleFailed& failed) {
+    return failed.number != 0 ? failed.number : EIO;
+  } catch (const std::bad_alloc&) {
+    try {
+      stopWithRuntimeError(console, ENOMEM, "allocating memory");
+    } catch (const RunStopped& stopped) {
+      return stopped.exitStatus;
+    }
+  }
+  return EIO;
+}
+
+}  // namespace hum

@@ -1,0 +1,29 @@
+// The whole run of `hum [options] file...`, from the banner to the exit
+// status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace hum {
+
+struct Platform {
+  platform::FileSystem& files;
+  platform::ConsoleSink& console;
+  platform::Clock& clock;
+};
+
+// Runs hum on the arguments (without the program name) and returns the
+// exit status: 0 for a finished run, the usage text and the default-value
+// block; the error code (1..25) after a numbered error; the failure number
+// after a run-time error report.
+int runHum(const std::vector<std::string>& arguments, const Platform& platform);
+
+// The name rule: a name without an extension gets ".MID"; a name with one
+// must end in "MID" in any case. Sets outputName (extension "HUM") and
+// returns true, or returns false for a refused name.
+bool deriveOutputName(std::string& inputName, std::string& outputName);
+
+}  // namespace hum

@@ -1,0 +1,76 @@
+#include "shell/stop.h"
+
+#include <array>
+#include <string>
+
+#include "text/text.h"
+
+namespace hum {
+
+namespace {
+
+constexpr std::array<std::string_view, 25> errorMessages = {
+    "Unexpected error.",
+    "File not found.",
+    "Path not found.",
+    "Disk read error.",
+    "Access denied.",
+    "Disk write error.",
+    "Disk I/O error.",
+    "Not Standard MIDI file.",
+    "Too long MThd Block.",
+    "Block type(MTrk) not found.",
+    "Illegal running status.",
+    "MIDI message error.",
+    "Temporary file read error.",
+    "Temporary file write error.",
+    "Unexpected end of file.",
+    "Data length mismatch.",
+    "File extention must be \"MID\".",
+    "Too long System Excluseive.",
+    "File was not created.",
+    "Parameter is wrong.",
+    "Old file already exist.",
+    "Unknown error.",
+    "Unknown error.",
+    "Unknown error.",
+    "Unknown error.",
+};
+
+}  // namespace
+
+std::string_view errorMessage(int code) {
+  if (code < 1 || code > static_cast<int>(errorMessages.size())) return {};
+  return errorMessages[static_cast<std::size_t>(code - 1)];
+}
+
+void printErrorLine(platform::Console& console, int code) {
+  std::string line = "#Error" + text::zeroPadded(static_cast<unsigned>(code), 2) + ":";
+  line += errorMessage(code);
+  console.line(line);
+}
+
+void stopWithError(platform::Console& console, int code) {
+  if (code > 0) printErrorLine(console, code);
+  console.flush();
+  throw RunStopped{code > 0 ? code : 0};
+}
+
+void stopWithRuntimeError(platform::Console& console, int number, std::string_view location) {
+  if (number <= 0) number = 1;
+  std::string line = "Runtime error " + text::zeroPadded(static_cast<unsigned>(number), 3) + " at ";
+  line += location;
+  line += '.';
+  console.line(line);
+  console.flushQuietly();
+  throw RunStopped{number};
+}
+
+void printBanner(platform::Console& console) {
+  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
+  console.line("Free software under the MIT License; no warranty.");
+}
+
+void printDivider(platform::Console& console) { console.line(text::repeatChar(79, '-')); }
+
+}  // namespace hum

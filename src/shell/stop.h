@@ -1,0 +1,66 @@
+// The numbered error stop and the run-time error report: the two ways a run
+// ends early. Both print their line, flush the console and throw RunStopped,
+// which the run turns into the exit status. Nothing else is flushed, renamed
+// or cleaned up on the way out.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace hum {
+
+enum class ErrorCode : std::int16_t {
+  unexpected = 1,
+  fileNotFound = 2,
+  pathNotFound = 3,
+  diskRead = 4,
+  accessDenied = 5,
+  diskWrite = 6,
+  diskIo = 7,
+  notStandardMidi = 8,
+  headerTooLong = 9,
+  trackTypeMissing = 10,
+  illegalRunningStatus = 11,
+  midiMessage = 12,
+  tempRead = 13,
+  tempWrite = 14,
+  unexpectedEnd = 15,
+  lengthMismatch = 16,
+  extensionNotMid = 17,
+  sysExTooLong = 18,
+  fileNotCreated = 19,
+  parameterWrong = 20,
+  oldFileExists = 21,
+};
+
+// The exit status a stopped run ends with.
+struct RunStopped {
+  int exitStatus;
+};
+
+// The message of codes 1..25; empty for any other code.
+std::string_view errorMessage(int code);
+
+// Prints "#Error", the code in two digits, ":" and its message.
+void printErrorLine(platform::Console& console, int code);
+
+// Prints the error line of a code above 0 and ends the run with that code
+// as the exit status; a code of 0 or below prints nothing and exits 0.
+[[noreturn]] void stopWithError(platform::Console& console, int code);
+[[noreturn]] inline void stopWithError(platform::Console& console, ErrorCode code) {
+  stopWithError(console, static_cast<int>(code));
+}
+
+// Prints "Runtime error NNN at <location>." and ends the run with the
+// failure number as the exit status (never 0).
+[[noreturn]] void stopWithRuntimeError(platform::Console& console, int number,
+                                       std::string_view location);
+
+// The two banner lines.
+void printBanner(platform::Console& console);
+// 79 "-" characters.
+void printDivider(platform::Console& console);
+
+}  // namespace hum

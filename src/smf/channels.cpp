@@ -1,0 +1,176 @@
+#include "smf/channels.h"
+
+#include <cstring>
+
+#include "shell/stop.h"
+
+namespace hum::smf {
+
+namespace {
+
+char upperRole(char role) { return role >= 'a' && role <= 'z' ? static_cast<char>(role - 32) : role; }
+
+void closeQuietlyIntoPending(FileAccess& access, FileChannel& channel) {
+  if (channel.file == platform::noFile) return;
+  const int failure = access.files.close(channel.file);
+  channel.file = platform::noFile;
+  if (failure != 0 && access.pendingFailure == 0) access.pendingFailure = failure;
+}
+
+}  // namespace
+
+void initFileAccess(FileAccess& access) {
+  access.input.index = 0;
+  access.input.filled = 0;
+  access.input.blockStart = 0;
+  access.output.index = 0;
+  access.temp.index = 0;
+  access.chunkEnd = 0;
+}
+
+int openChannel(FileAccess& access, const std::string& name, char role) {
+  int failure = 0;
+  switch (upperRole(role)) {
+    case 'R': {
+      const platform::OpenResult opened = access.files.openExisting(name);
+      failure = opened.failure;
+      if (failure == 0) access.input.file = opened.file;
+      access.input.name = name;
+      break;
+    }
+    case 'W': {
+      const platform::OpenResult opened = access.files.createTruncated(name);
+      failure = opened.failure;
+      if (failure == 0) access.output.file = opened.file;
+      access.output.name = name;
+      break;
+    }
+    case 'T': {
+      // One descriptor serves every track of the run: closing it between
+      // tracks would give up the lock that keeps a second run in this
+      // directory away from the file. Each track empties it instead.
+      FileChannel& temp = access.temp;
+      if (temp.file == platform::noFile) {
+        const platform::OpenResult opened = access.files.openLocked(name);
+        failure = opened.failure;
+        if (failure == 0) temp.file = opened.file;
+        temp.name = name;
+      }
+      if (failure == 0 && temp.file != platform::noFile) {
+        if (const int number = access.files.truncate(temp.file); number != 0)
+          failure = platform::failureCodeOf(number);
+      }
+      break;
+    }
+    case 'U': {
+      FileChannel& temp = access.temp;
+      if (temp.file == platform::noFile || temp.name != name) {
+        failure = static_cast<int>(ErrorCode::fileNotFound);
+      } else if (const int number = access.files.rewind(temp.file); number != 0) {
+        failure = platform::failureCodeOf(number);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (access.pendingFailure != 0) {
+    const int waiting = platform::failureCodeOf(takePendingFailure(access));
+    return waiting != 0 ? waiting : 1;
+  }
+  return failure;
+}
+
+void closeChannel(FileAccess& access, char role) {
+  switch (upperRole(role)) {
+    case 'R':
+      closeQuietlyIntoPending(access, access.input);
+      break;
+    case 'W':
+      closeQuietlyIntoPending(access, access.output);
+      break;
+    default:
+      break;
+  }
+}
+
+void deleteTempFile(FileAccess& access) {
+  FileChannel& temp = access.temp;
+  if (temp.file == platform::noFile) return;
+  // Deleted while still locked, so no other run can be using the name.
+  if (const int number = access.files.remove(temp.name); number != 0)
+    failFileOperation(access, number, "deleting", temp);
+  const int number = access.files.close(temp.file);
+  temp.file = platform::noFile;
+  if (number != 0) failFileOperation(access, number, "closing", temp);
+}
+
+int takePendingFailure(FileAccess& access) {
+  const int waiting = access.pendingFailure;
+  access.pendingFailure = 0;
+  return waiting;
+}
+
+void refillInput(FileAccess& access) {
+  FileChannel& in = access.input;
+  const platform::IoResult got = access.files.read(in.file, in.buffer.data(), in.buffer.size());
+  if (got.failure != 0) failFileOperation(access, got.failure, "reading", in);
+  in.blockStart += in.filled;
+  in.index = 0;
+  in.filled = got.count;
+  if (got.count == 0) stopWithError(access.console, ErrorCode::unexpectedEnd);
+}
+
+void writeOutBuffer(FileAccess& access, FileChannel& channel) {
+  const std::size_t waiting = channel.index;
+  channel.index = 0;
+  if (waiting == 0) return;
+  if (const int number = access.files.writeAll(channel.file, channel.buffer.data(), waiting);
+      number != 0)
+    failFileOperation(access, number, "writing", channel);
+}
+
+void readBytes(FileAccess& access, std::uint8_t* data, std::size_t count) {
+  FileChannel& in = access.input;
+  while (count > 0) {
+    if (in.index == in.filled) refillInput(access);
+    std::size_t take = in.filled - in.index;
+    if (take > count) take = count;
+    std::memcpy(data, in.buffer.data() + in.index, take);
+    in.index += take;
+    data += take;
+    count -= take;
+  }
+}
+
+std::string readText(FileAccess& access, std::size_t count) {
+  std::string result(count, '\0');
+  readBytes(access, reinterpret_cast<std::uint8_t*>(result.data()), count);
+  return result;
+}
+
+void writeChannelBytes(FileAccess& access, FileChannel& channel, const std::uint8_t* data,
+                       std::size_t count) {
+  while (count > 0) {
+    if (channel.index == channelBlockSize) writeOutBuffer(access, channel);
+    std::size_t take = channelBlockSize - channel.index;
+    if (take > count) take = count;
+    std::memcpy(channel.buffer.data() + channel.index, data, take);
+    channel.index += take;
+    data += take;
+    count -= take;
+  }
+}
+
+void flushOutput(FileAccess& access) { writeOutBuffer(access, access.output); }
+void flushTemp(FileAccess& access) { writeOutBuffer(access, access.temp); }
+
+void failFileOperation(FileAccess& access, int number, std::string_view what,
+                       const FileChannel& channel) {
+  std::string location(what);
+  location += ' ';
+  location += channel.name;
+  stopWithRuntimeError(access.console, number, location);
+}
+
+}  // namespace hum::smf

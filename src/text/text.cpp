@@ -1,0 +1,113 @@
+#include "text/text.h"
+
+namespace hum::text {
+
+namespace {
+
+std::string_view trimmedExtension(std::string_view extension) {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  return extension.substr(0, 3);
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string removeBlanks(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') result.push_back(c);
+  return result;
+}
+
+bool isShiftJisLeadByte(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+std::string rightText(std::string_view text, std::size_t n) {
+  if (n >= text.size()) return std::string(text);
+  return std::string(text.substr(text.size() - n));
+}
+
+std::string zeroPadded(unsigned value, std::size_t width) {
+  const std::string digits = std::to_string(value);
+  return rightText(repeatChar(width, '0') + digits, width);
+}
+
+std::string upperCaseText(std::string_view text) {
+  std::string result(text);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(result[i]);
+    if (isShiftJisLeadByte(b)) {
+      ++i;  // the second half of the character stays as it is
+    } else if (b >= 'a' && b <= 'z') {
+      result[i] = static_cast<char>(b - 0x20);
+    }
+  }
+  return result;
+}
+
+std::int16_t textToInt(std::string_view input) {
+  const std::string s = removeBlanks(input);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::uint32_t value = 0;
+  if (i < s.size() && s[i] == '$') {
+    ++i;
+    if (i == s.size()) return -1;
+    int significant = 0;
+    for (; i < s.size(); ++i) {
+      const int digit = hexDigitValue(s[i]);
+      if (digit < 0) return -1;
+      if (value != 0 || digit != 0) ++significant;
+      if (significant > 8) return -1;
+      value = value * 16u + static_cast<std::uint32_t>(digit);
+    }
+  } else {
+    if (i == s.size()) return -1;
+    for (; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      const auto digit = static_cast<std::uint32_t>(s[i] - '0');
+      if (value > (0x7FFFFFFFu - digit) / 10u) return -1;
+      value = value * 10u + digit;
+    }
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+}
+
+std::string intToText(std::int64_t value) { return std::to_string(value); }
+
+std::string rightAligned(std::int64_t value, std::size_t width) {
+  std::string digits = intToText(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+std::string repeatChar(std::size_t n, char c) { return std::string(n, c); }
+
+std::size_t extensionDot(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  return name.find('.', start);
+}
+
+std::string changeExtension(std::string_view name, std::string_view extension) {
+  const std::size_t dot = extensionDot(name);
+  std::string result(dot == std::string_view::npos ? name : name.substr(0, dot));
+  result += '.';
+  result += trimmedExtension(extension);
+  return result;
+}
+
+std::string addExtension(std::string_view name, std::string_view extension) {
+  if (extensionDot(name) != std::string_view::npos) return std::string(name);
+  return changeExtension(name, extension);
+}
+
+}  // namespace hum::text

@@ -1,0 +1,47 @@
+// Operations on byte strings: file-name extensions, right ends, zero
+// padding, Shift-JIS-aware upper-casing and number conversion. None keeps
+// state or reports a failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hum::text {
+
+// Every byte of text but the blanks (0x20), in order.
+std::string removeBlanks(std::string_view text);
+// True for the first byte of a Shift-JIS double-byte character.
+bool isShiftJisLeadByte(std::uint8_t b);
+// The last n bytes of text, or all of it when it is not longer than n.
+std::string rightText(std::string_view text, std::size_t n);
+// The decimal digits of value filled with "0" on the left to width; a longer
+// number keeps its last width digits (123 at width 2 gives "23").
+std::string zeroPadded(unsigned value, std::size_t width);
+// a..z made A..Z, except inside Shift-JIS double-byte characters.
+std::string upperCaseText(std::string_view text);
+// Reads an optional sign and decimal digits, or "$" and up to 8 hex digits,
+// blanks ignored; returns the low 16 bits as a signed number, or -1 when the
+// text is not such a number or is too large (decimal above 2^31-1).
+std::int16_t textToInt(std::string_view text);
+// Decimal digits, "-" in front of a negative value.
+std::string intToText(std::int64_t value);
+// value right-aligned in width columns, blanks on the left; wider values
+// take the room they need.
+std::string rightAligned(std::int64_t value, std::size_t width);
+std::string repeatChar(std::size_t n, char c);
+
+// Extensions look only at the file-name part of a path, behind its last
+// "/": a "." in a directory name never counts. The first "." of the
+// file-name part starts the extension. An extension argument loses one
+// leading "." and is cut to 3 characters.
+
+// Position of the first "." of the file-name part, or npos.
+std::size_t extensionDot(std::string_view name);
+// name with everything behind its first "." replaced by extension, or with
+// "." and extension added when it has none.
+std::string changeExtension(std::string_view name, std::string_view extension);
+// name with "." and extension added when it has no extension, else name.
+std::string addExtension(std::string_view name, std::string_view extension);
+
+}  // namespace hum::text
