@@ -1,0 +1,48 @@
+# The newcomer's commands. Everything builds through the CMake presets.
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all demo test test-asan fuzz bench check install format clean
+
+all:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# Builds hum and converts a copy of the demo file in a scratch folder.
+demo: all
+	bash scripts/demo.sh build/release/hum examples/demo.mid
+
+# Builds everything and runs every test.
+test:
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+# The bounded fuzz run (clang, libFuzzer).
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz -R fuzz
+
+bench:
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	bash bench/run.sh build/bench
+
+# What CI runs.
+check: test test-asan fuzz
+
+install: all
+	cmake --install build/release --prefix $(PREFIX)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

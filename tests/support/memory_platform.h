@@ -1,0 +1,203 @@
+// An in-memory platform for tests and the fuzzer: files are byte vectors in
+// a map, the console is a string, the clock is fixed. Failures can be
+// injected per operation so that tests see what a full disk, a refused
+// rename or an unreadable file does to a run.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace hum::testing {
+
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  struct File {
+    std::vector<std::uint8_t> bytes;
+    bool writable = true;
+    bool locked = false;
+    platform::FileTime time{1998, 3, 8, 9, 5, 0};
+  };
+
+  // Files by name. A name may be removed or renamed while a handle is open:
+  // the handle keeps its file, as on POSIX.
+  std::map<std::string, std::shared_ptr<File>> files;
+  std::set<std::string> directories;
+
+  // Injected failures: the platform number an operation fails with.
+  int failOpenExisting = 0;
+  int failCreate = 0;
+  int failOpenLocked = 0;
+  int failRead = 0;
+  // Reads fail once this many bytes have been read (from any file).
+  std::uint64_t failReadAfterBytes = UINT64_MAX;
+  int failWrite = 0;
+  // Writes fail once this many bytes have been written in all.
+  std::uint64_t writeCapacity = UINT64_MAX;
+  int failRename = 0;
+  // Only the rename whose target is this name fails (with failRename).
+  std::string failRenameTo;
+  int failClose = 0;
+  int failRemove = 0;
+  int failSize = 0;
+  bool failTime = false;
+
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesWritten = 0;
+  std::vector<std::string> renames;
+
+  void put(const std::string& name, std::vector<std::uint8_t> bytes, bool writable = true) {
+    auto file = std::make_shared<File>();
+    file->bytes = std::move(bytes);
+    file->writable = writable;
+    files[name] = file;
+  }
+  bool has(const std::string& name) const { return files.count(name) != 0 || directories.count(name) != 0; }
+  const std::vector<std::uint8_t>& bytes(const std::string& name) const { return files.at(name)->bytes; }
+
+  platform::OpenResult openExisting(const std::string& name) override {
+    if (failOpenExisting != 0) return failed(failOpenExisting);
+    auto found = files.find(name);
+    if (found == files.end()) return failed(directories.count(name) ? EISDIR : ENOENT);
+    if (!found->second->writable) return failed(EACCES);
+    return opened(found->second);
+  }
+  platform::OpenResult createTruncated(const std::string& name) override {
+    if (failCreate != 0) return failed(failCreate);
+    if (directories.count(name)) return failed(EISDIR);
+    auto& file = files[name];
+    if (!file) file = std::make_shared<File>();
+    if (!file->writable) return failed(EACCES);
+    file->bytes.clear();
+    return opened(file);
+  }
+  platform::OpenResult openLocked(const std::string& name) override {
+    if (failOpenLocked != 0) return failed(failOpenLocked);
+    auto& file = files[name];
+    if (!file) file = std::make_shared<File>();
+    if (file->locked) return failed(EWOULDBLOCK);
+    file->locked = true;
+    platform::OpenResult result = opened(file);
+    handles_[result.file].holdsLock = true;
+    return result;
+  }
+  platform::IoResult read(platform::FileId id, std::uint8_t* data, std::size_t size) override {
+    if (failRead != 0) return {0, failRead};
+    Handle& handle = handles_.at(id);
+    if (bytesRead >= failReadAfterBytes) return {0, EIO};
+    const auto& bytes = handle.file->bytes;
+    std::size_t count = handle.position < bytes.size() ? bytes.size() - handle.position : 0;
+    if (count > size) count = size;
+    if (bytesRead + count > failReadAfterBytes) count = static_cast<std::size_t>(failReadAfterBytes - bytesRead);
+    if (count > 0) std::memcpy(data, bytes.data() + handle.position, count);
+    handle.position += count;
+    bytesRead += count;
+    return {count, 0};
+  }
+  int writeAll(platform::FileId id, const std::uint8_t* data, std::size_t size) override {
+    if (failWrite != 0) return failWrite;
+    Handle& handle = handles_.at(id);
+    std::size_t count = size;
+    bool full = false;
+    if (bytesWritten + count > writeCapacity) {
+      count = static_cast<std::size_t>(writeCapacity - bytesWritten);
+      full = true;
+    }
+    auto& bytes = handle.file->bytes;
+    if (bytes.size() < handle.position + count) bytes.resize(handle.position + count);
+    if (count > 0) std::memcpy(bytes.data() + handle.position, data, count);
+    handle.position += count;
+    bytesWritten += count;
+    return full ? ENOSPC : 0;
+  }
+  int truncate(platform::FileId id) override {
+    Handle& handle = handles_.at(id);
+    handle.file->bytes.clear();
+    handle.position = 0;
+    return 0;
+  }
+  int rewind(platform::FileId id) override {
+    handles_.at(id).position = 0;
+    return 0;
+  }
+  platform::SizeResult size(platform::FileId id) override {
+    if (failSize != 0) return {0, failSize};
+    return {handles_.at(id).file->bytes.size(), 0};
+  }
+  bool modificationTime(platform::FileId id, platform::FileTime& time) override {
+    if (failTime) return false;
+    time = handles_.at(id).file->time;
+    return true;
+  }
+  void copyPermissions(platform::FileId, platform::FileId) override {}
+  int close(platform::FileId id) override {
+    auto found = handles_.find(id);
+    if (found == handles_.end()) return EBADF;
+    if (found->second.holdsLock) found->second.file->locked = false;
+    handles_.erase(found);
+    return failClose;
+  }
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    if (failRename != 0 && (failRenameTo.empty() || failRenameTo == to)) return failRename;
+    if (has(to)) return EEXIST;
+    auto found = files.find(from);
+    if (found == files.end()) return ENOENT;
+    files[to] = found->second;
+    files.erase(found);
+    renames.push_back(from + " -> " + to);
+    return 0;
+  }
+  int remove(const std::string& name) override {
+    if (failRemove != 0) return failRemove;
+    return files.erase(name) != 0 ? 0 : ENOENT;
+  }
+  bool exists(const std::string& name) override { return has(name); }
+
+  std::size_t openHandles() const { return handles_.size(); }
+
+ private:
+  struct Handle {
+    std::shared_ptr<File> file;
+    std::size_t position = 0;
+    bool holdsLock = false;
+  };
+  platform::OpenResult failed(int number) {
+    return {platform::noFile, platform::failureCodeOf(number), number};
+  }
+  platform::OpenResult opened(const std::shared_ptr<File>& file) {
+    const platform::FileId id = nextId_++;
+    handles_[id] = Handle{file, 0, false};
+    return {id, 0, 0};
+  }
+  std::map<platform::FileId, Handle> handles_;
+  platform::FileId nextId_ = 3;
+};
+
+class StringConsole final : public platform::ConsoleSink {
+ public:
+  std::string text;
+  int failure = 0;
+  int write(const char* data, std::size_t size) override {
+    if (failure != 0) return failure;
+    text.append(data, size);
+    return 0;
+  }
+  bool interactive() override { return false; }
+};
+
+class FixedClock final : public platform::Clock {
+ public:
+  std::uint64_t microseconds = 1'000'000;
+  std::uint32_t pid = 42;
+  std::uint64_t microsecondsSinceEpoch() override { return microseconds; }
+  std::uint32_t processId() override { return pid; }
+};
+
+}  // namespace hum::testing

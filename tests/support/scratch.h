@@ -1,0 +1,106 @@
+// End-to-end helpers: a fresh scratch directory per test, files in it, and
+// the built hum binary run inside it with its output and exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace hum::testing {
+
+struct RunOutput {
+  std::string out;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hum-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::uint8_t> read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string& name) const {
+    struct stat info {};
+    return ::lstat(file(name).c_str(), &info) == 0;
+  }
+  // Names in the directory, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      all.push_back(entry.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  // Runs the hum binary with arguments in this directory. prefix goes in
+  // front of the binary (for example a command that drops privileges).
+  RunOutput run(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& prefix = {}) const {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) std::abort();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(pipeEnds[1], STDOUT_FILENO);
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      if (::chdir(path_.c_str()) != 0) ::_exit(127);
+      std::vector<std::string> all = prefix;
+      all.push_back(HUM_BINARY);
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    RunOutput output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) output.out.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return output;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline constexpr std::string_view bannerText =
+    "\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75\n"
+    "Free software under the MIT License; no warranty.\n";
+
+}  // namespace hum::testing
