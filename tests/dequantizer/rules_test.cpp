@@ -1,0 +1,323 @@
+// The dequantize rules against a scripted random source: every draw is
+// listed in advance and every bound asked for is recorded, so each test
+// pins both the arithmetic and the order of the draws.
+#include "dequantizer/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace hum::dequantizer {
+namespace {
+
+using Bounds = std::vector<std::uint32_t>;
+
+// Hands out the scripted values in order and records each n asked for.
+// random(0) is 0 without using a scripted value, as the real source does.
+struct ScriptedRandom {
+  std::deque<std::uint32_t> values;
+  Bounds asked;
+
+  ScriptedRandom(std::initializer_list<std::uint32_t> script = {}) : values(script) {}
+
+  std::uint32_t random(std::uint32_t n) {
+    asked.push_back(n);
+    if (n == 0) return 0;
+    if (values.empty()) {
+      ADD_FAILURE() << "unscripted draw of random(" << n << ")";
+      return 0;
+    }
+    const std::uint32_t value = values.front();
+    values.pop_front();
+    EXPECT_LT(value, n) << "script gives " << value << " for random(" << n << ")";
+    return value;
+  }
+};
+
+// Percent draws: 0 always passes a percent above 0, 99 passes only 100.
+constexpr std::uint32_t pass = 0;
+constexpr std::uint32_t fail = 99;
+
+RuleSettings allRules(int percent = 100) {
+  return RuleSettings{60, percent, 2, percent, 10, percent};
+}
+
+smf::MidiEvent channelEvent(std::uint8_t status, std::uint8_t first, std::uint8_t second,
+                            std::uint32_t delta = 0) {
+  smf::MidiEvent event;
+  event.delta = delta;
+  event.status = status;
+  event.dataLength = smf::channelDataBytes[status >> 4u];
+  event.data = {first, second};
+  return event;
+}
+
+TEST(PercentTest, PassesWhenDrawPlusOneIsAtMostPercent) {
+  struct Row {
+    int percent;
+    std::uint32_t draw;
+    bool passes;
+  };
+  const Row rows[] = {{0, 0, false},   {0, 99, false}, {30, 29, true},
+                      {30, 30, false}, {100, 0, true}, {100, 99, true}};
+  for (const Row& row : rows) {
+    ScriptedRandom random{row.draw};
+    EXPECT_EQ(percentTest(random, row.percent), row.passes)
+        << "percent " << row.percent << " draw " << row.draw;
+    EXPECT_EQ(random.asked, Bounds{100});
+  }
+}
+
+TEST(DeltaRule, StepsAgainstTheDrift) {
+  struct Row {
+    std::int64_t drift;
+    std::uint32_t delta;
+    std::uint32_t stepDraw;
+    std::uint32_t expected;
+  };
+  const Row rows[] = {
+      {1, 10, 4, 5},                      // output late: shortened by 5
+      {60, 100, 59, 40},                  // the largest step
+      {0, 10, 4, 15},                     // on time: lengthened
+      {-7, 10, 0, 11},                    // output early: lengthened
+      {5, 3, 4, 0},                       // 3 shortened by 5 stops at 0
+      {5, 0, 0, 0},                       // nothing to shorten
+      {0, 0xFFFFFFF0u, 59, 0xFFFFFFFFu},  // a lengthened delta saturates
+  };
+  const RuleSettings settings{60, 50, 0, 0, 0, 0};
+  for (const Row& row : rows) {
+    ScriptedRandom random{pass, row.stepDraw};
+    TrackClock clock;
+    clock.drift = row.drift;
+    std::uint32_t delta = row.delta;
+    applyDeltaRule(delta, clock, settings, random);
+    EXPECT_EQ(delta, row.expected) << "drift " << row.drift << " delta " << row.delta;
+    EXPECT_EQ(random.asked, (Bounds{100, 60}));
+  }
+}
+
+TEST(DeltaRule, FailedPercentLeavesDeltaAndDrawsNoStep) {
+  ScriptedRandom random{50};
+  std::uint32_t delta = 10;
+  applyDeltaRule(delta, TrackClock{}, RuleSettings{60, 50, 0, 0, 0, 0}, random);
+  EXPECT_EQ(delta, 10u);
+  EXPECT_EQ(random.asked, Bounds{100});
+}
+
+TEST(DeltaRule, DeltaMaxZeroStepsOneTick) {
+  TrackClock late;
+  late.drift = 1;
+  const RuleSettings settings{0, 100, 0, 0, 0, 0};
+  ScriptedRandom random{pass, pass, pass};
+  std::uint32_t onTime = 10, behind = 10, zero = 0;
+  applyDeltaRule(onTime, TrackClock{}, settings, random);
+  applyDeltaRule(behind, late, settings, random);
+  applyDeltaRule(zero, late, settings, random);
+  EXPECT_EQ(onTime, 11u);
+  EXPECT_EQ(behind, 9u);
+  EXPECT_EQ(zero, 0u);
+  EXPECT_EQ(random.asked, (Bounds{100, 0, 100, 0, 100, 0}));
+}
+
+// Runs the note rule on one event; returns the note as it comes out.
+int noteRule(int status, int note, int velocity, NoteShift& shift, ScriptedRandom& random,
+             int noteMax = 2) {
+  const RuleSettings settings{0, 0, noteMax, 100, 0, 0};
+  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, settings, random);
+  return note;
+}
+
+TEST(NoteRule, MovesANoteOnAndItsNoteOffOnly) {
+  NoteShift shift;
+  ScriptedRandom random{pass, 1, 1};  // distance 2, upwards
+  EXPECT_EQ(noteRule(0x90, 60, 64, shift, random), 62);
+  EXPECT_EQ(random.asked, (Bounds{100, 2, 2}));
+  EXPECT_EQ(shift.channel, 1);
+  EXPECT_EQ(shift.originalNote, 60);
+  EXPECT_EQ(shift.shiftedNote, 62);
+
+  // While pending: no note-on moves on any channel (the percent draw is
+  // still made), and note-offs that do not match stay as they are.
+  random = ScriptedRandom{pass, pass, pass};
+  EXPECT_EQ(noteRule(0x91, 60, 64, shift, random), 60);
+  EXPECT_EQ(noteRule(0x90, 64, 64, shift, random), 64);
+  EXPECT_EQ(noteRule(0x90, 60, 64, shift, random), 60);  // the same note again
+  EXPECT_EQ(noteRule(0x81, 60, 0, shift, random), 60);   // other channel
+  EXPECT_EQ(noteRule(0x80, 61, 0, shift, random), 61);   // other note
+  EXPECT_EQ(random.asked, (Bounds{100, 100, 100}));
+  EXPECT_EQ(shift.channel, 1);
+
+  // The first matching note-off follows the note and ends the change; the
+  // second one (for the repeated note-on) stays where it is.
+  EXPECT_EQ(noteRule(0x80, 60, 0, shift, random), 62);
+  EXPECT_EQ(shift.channel, -1);
+  EXPECT_EQ(noteRule(0x80, 60, 0, shift, random), 60);
+  EXPECT_EQ(random.asked, (Bounds{100, 100, 100}));
+
+  // Over: the next note-on may be moved again, here downwards.
+  random = ScriptedRandom{pass, 0, 0};
+  EXPECT_EQ(noteRule(0x95, 40, 1, shift, random), 39);
+  EXPECT_EQ(shift.channel, 6);
+}
+
+TEST(NoteRule, VelocityZeroNoteOnEndsAChangeAndNeverStartsOne) {
+  NoteShift shift;
+  ScriptedRandom random{pass, 0, 1};
+  EXPECT_EQ(noteRule(0x9F, 70, 100, shift, random), 71);
+  EXPECT_EQ(noteRule(0x9F, 70, 0, shift, random), 71);
+  EXPECT_EQ(shift.channel, -1);
+  EXPECT_EQ(noteRule(0x9F, 70, 0, shift, random), 70);
+  EXPECT_EQ(noteRule(0x8F, 70, 64, shift, random), 70);
+  EXPECT_EQ(random.asked, (Bounds{100, 2, 2}));
+  EXPECT_EQ(shift.channel, -1);
+}
+
+TEST(NoteRule, ClampsAtTheEndsAndStillRewritesTheNoteOff) {
+  struct Row {
+    int note;
+    std::uint32_t direction;
+    int expected;
+  };
+  const Row rows[] = {{127, 1, 127}, {126, 1, 127}, {0, 0, 0}, {1, 0, 0}, {200, 0, 127}};
+  for (const Row& row : rows) {
+    NoteShift shift;
+    ScriptedRandom random{pass, 1, row.direction};
+    EXPECT_EQ(noteRule(0x92, row.note, 64, shift, random), row.expected) << "note " << row.note;
+    EXPECT_EQ(shift.channel, 3);
+    EXPECT_EQ(noteRule(0x82, row.note, 64, shift, random), row.expected) << "note " << row.note;
+    EXPECT_EQ(shift.channel, -1);
+  }
+}
+
+TEST(NoteRule, NoteMaxZeroMovesExactlyOneSemitone) {
+  for (std::uint32_t direction : {0u, 1u}) {
+    NoteShift shift;
+    ScriptedRandom random{pass, direction};
+    EXPECT_EQ(noteRule(0x90, 60, 64, shift, random, 0), direction == 0 ? 59 : 61);
+    EXPECT_EQ(random.asked, (Bounds{100, 0, 2}));
+  }
+}
+
+TEST(NoteRule, FailedPercentStartsNothing) {
+  NoteShift shift;
+  ScriptedRandom random{fail};
+  const RuleSettings settings{0, 0, 2, 99, 0, 0};
+  int note = 60;
+  applyNoteRule(9, 1, note, 64, shift, settings, random);
+  EXPECT_EQ(note, 60);
+  EXPECT_EQ(shift.channel, -1);
+  EXPECT_EQ(random.asked, Bounds{100});
+}
+
+int velocityRule(int type, int velocity, ScriptedRandom& random, int velocityMax = 10,
+                 int percent = 100) {
+  applyVelocityRule(type, velocity, RuleSettings{0, 0, 0, 0, velocityMax, percent}, random);
+  return velocity;
+}
+
+TEST(VelocityRule, SpreadsFromMinusMaxToMaxMinusOne) {
+  struct Row {
+    int velocity;
+    std::uint32_t spread;
+    int expected;
+  };
+  const Row rows[] = {
+      {64, 0, 54},    {64, 10, 64},   {64, 19, 73},  // -10..+9
+      {120, 19, 127}, {127, 15, 127},                // clamped above
+      {5, 0, 1},      {5, 4, 1},      {5, 5, 1},     // never silenced
+      {5, 6, 1},      {5, 19, 14},                   // 5 - 10 + 19
+      {200, 10, 127}, {200, 0, 127},                 // a damaged byte
+      {1, 0, 1},
+  };
+  for (const Row& row : rows) {
+    ScriptedRandom random{pass, row.spread};
+    EXPECT_EQ(velocityRule(9, row.velocity, random), row.expected)
+        << "velocity " << row.velocity << " spread " << row.spread;
+    EXPECT_EQ(random.asked, (Bounds{100, 20}));
+  }
+}
+
+TEST(VelocityRule, VelocityFiveStaysWithinOneToFourteen) {
+  for (std::uint32_t spread = 0; spread < 20; ++spread) {
+    ScriptedRandom random{pass, spread};
+    const int velocity = velocityRule(9, 5, random);
+    EXPECT_GE(velocity, 1) << "spread " << spread;
+    EXPECT_LE(velocity, 14) << "spread " << spread;
+  }
+}
+
+TEST(VelocityRule, LeavesWhatItDoesNotConsider) {
+  ScriptedRandom random;
+  EXPECT_EQ(velocityRule(9, 0, random), 0);    // a note-on of velocity 0
+  EXPECT_EQ(velocityRule(8, 64, random), 64);  // a note-off
+  EXPECT_TRUE(random.asked.empty());
+
+  random = ScriptedRandom{fail};
+  EXPECT_EQ(velocityRule(9, 200, random, 10, 99), 200);  // written back as read
+  EXPECT_EQ(random.asked, Bounds{100});
+
+  random = ScriptedRandom{pass};
+  EXPECT_EQ(velocityRule(9, 64, random, 0), 64);
+  EXPECT_EQ(random.asked, (Bounds{100, 0}));
+}
+
+TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
+  // delta: pass, step 30; note: pass, distance 1, up; velocity: pass, +5.
+  ScriptedRandom random{pass, 29, pass, 0, 1, pass, 15};
+  NoteShift shift;
+  smf::MidiEvent event = channelEvent(0x93, 60, 100, 96);
+  dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+  EXPECT_EQ(random.asked, (Bounds{100, 60, 100, 2, 2, 100, 20}));
+  EXPECT_EQ(event.delta, 126u);
+  EXPECT_EQ(event.data[0], 61);
+  EXPECT_EQ(event.data[1], 105);
+  EXPECT_EQ(event.status, 0x93);
+  EXPECT_TRUE(random.values.empty());
+
+  // Its note-off: the delta rule only, then the pending change; the
+  // note-off velocity is left as read.
+  random = ScriptedRandom{pass, 9};
+  TrackClock late;
+  late.drift = 30;
+  smf::MidiEvent off = channelEvent(0x83, 60, 99, 480);
+  dequantizeEvent(off, late, shift, allRules(), random);
+  EXPECT_EQ(random.asked, (Bounds{100, 60}));
+  EXPECT_EQ(off.delta, 470u);
+  EXPECT_EQ(off.data[0], 61);
+  EXPECT_EQ(off.data[1], 99);
+  EXPECT_EQ(shift.channel, -1);
+}
+
+TEST(DequantizeEvent, ZeroPercentsDrawButChangeNothing) {
+  ScriptedRandom random{fail, fail, fail, fail};
+  NoteShift shift;
+  smf::MidiEvent on = channelEvent(0x90, 60, 100, 96);
+  smf::MidiEvent off = channelEvent(0x90, 60, 0, 96);
+  dequantizeEvent(on, TrackClock{}, shift, allRules(0), random);
+  dequantizeEvent(off, TrackClock{}, shift, allRules(0), random);
+  EXPECT_EQ(random.asked, (Bounds{100, 100, 100, 100}));
+  EXPECT_EQ(on.delta, 96u);
+  EXPECT_EQ(on.data[0], 60);
+  EXPECT_EQ(on.data[1], 100);
+  EXPECT_EQ(off.delta, 96u);
+}
+
+TEST(DequantizeEvent, OtherEventsDrawNothingAndStayAsRead) {
+  const std::uint8_t statuses[] = {0xA0, 0xB0, 0xC5, 0xD0, 0xE0, 0xEF, 0xF0, 0xF7, 0xFF};
+  for (std::uint8_t status : statuses) {
+    ScriptedRandom random;
+    NoteShift shift;
+    smf::MidiEvent event = channelEvent(status, 60, 100, 96);
+    dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+    EXPECT_TRUE(random.asked.empty()) << "status " << int{status};
+    EXPECT_EQ(event.delta, 96u);
+    EXPECT_EQ(event.data[0], 60);
+    EXPECT_EQ(event.data[1], 100);
+    EXPECT_EQ(shift.channel, -1);
+  }
+}
+
+}  // namespace
+}  // namespace hum::dequantizer
