@@ -1,0 +1,228 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace hum::text;
+
+struct IntCase {
+  std::string_view text;
+  std::int16_t expected;
+};
+
+// Rows whose result is not -1 show that a number was read; the rows around
+// each limit are chosen so that reading a too-large number would give a
+// value other than -1 (its low 16 bits), and so be caught.
+TEST(TextToInt, ReadsDecimalAndHexNumbers) {
+  const IntCase cases[] = {
+      {"0", 0},
+      {"123", 123},
+      {"+5", 5},
+      {"-5", -5},
+      {"+0", 0},
+      {"-0", 0},
+      {"007", 7},
+      {"1 2 3", 123},
+      {" - 1 2 ", -12},
+      {"$1f", 31},
+      {"$1F", 31},
+      {"-$10", -16},
+      {"+$10", 16},
+      {"$ 1 0", 16},
+      {"$7FFF", 32767},
+      {"$8000", -32768},
+      {"$FFFF", -1},
+      {"$10000", 0},
+      {"$FFFFFFFE", -2},
+      {"$00000000012", 18},
+      {"-$FFFFFFFF", 1},
+      {"32767", 32767},
+      {"-32768", -32768},
+      {"32768", -32768},
+      {"40000", 40000 - 65536},
+      {"65536", 0},
+      {"65537", 1},
+      {"2147483646", -2},
+      {"-2147483647", 1},
+  };
+  for (const IntCase& c : cases) EXPECT_EQ(textToInt(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(TextToInt, GivesMinusOneForWhatIsNotANumber) {
+  const std::string_view cases[] = {
+      "",      " ",          "+",           "-",           "$",          "+$",         "-$",
+      "5x",    "x",          "x5",          "$G",          "$1G",        "1.5",        "--5",
+      "+-5",   "$-5",        "5$",          "5-",          "0x10",       "\t5",        "5\t",
+      "1,000", "2147483648", "-2147483648", "99999999999", "$100000000", "$1FFFFFFFE",
+  };
+  for (std::string_view text : cases) EXPECT_EQ(textToInt(text), -1) << '"' << text << '"';
+}
+
+TEST(IntToText, WritesDigitsWithASignOnlyWhenNegative) {
+  EXPECT_EQ(intToText(0), "0");
+  EXPECT_EQ(intToText(42), "42");
+  EXPECT_EQ(intToText(-32768), "-32768");
+  EXPECT_EQ(intToText(32767), "32767");
+}
+
+TEST(RightAligned, FillsWithBlanksOnTheLeftAndNeverCuts) {
+  EXPECT_EQ(rightAligned(10, 4), "  10");
+  EXPECT_EQ(rightAligned(-5, 3), " -5");
+  EXPECT_EQ(rightAligned(1234, 4), "1234");
+  EXPECT_EQ(rightAligned(12345, 4), "12345");
+}
+
+TEST(RemoveBlanks, DropsOnlyTheByte20) {
+  EXPECT_EQ(removeBlanks(" a b  c "), "abc");
+  EXPECT_EQ(removeBlanks("a\tb\r\n"), "a\tb\r\n");
+  EXPECT_EQ(removeBlanks("   "), "");
+}
+
+TEST(IsShiftJisLeadByte, AcceptsExactlyTheTwoLeadRanges) {
+  const struct {
+    std::uint8_t byte;
+    bool lead;
+  } cases[] = {
+      {0x00, false}, {0x61, false}, {0x80, false}, {0x81, true},  {0x9F, true},  {0xA0, false},
+      {0xDF, false}, {0xE0, true},  {0xFC, true},  {0xFD, false}, {0xFF, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isShiftJisLeadByte(c.byte), c.lead) << int{c.byte};
+}
+
+TEST(UpperCaseText, ChangesOnlyAsciiLettersOutsideDoubleByteCharacters) {
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"song.mid", "SONG.MID"},
+      {"SONG.Mid", "SONG.MID"},
+      {"`az{@AZ[", "`AZ{@AZ["},
+      {"", ""},
+      // A double-byte character whose second byte is 'a' ("\x82\x61" is a
+      // full-width letter) keeps it; the letter behind it is changed.
+      {"\x82\x61"
+       "a",
+       "\x82\x61"
+       "A"},
+      {"\x9F\x7A"
+       "z",
+       "\x9F\x7A"
+       "Z"},
+      {"\xE0\x61"
+       "b",
+       "\xE0\x61"
+       "B"},
+      {"\xFC\x62"
+       "c",
+       "\xFC\x62"
+       "C"},
+      // A lead byte as the second half of a character starts nothing.
+      {"\x81\x81"
+       "a",
+       "\x81\x81"
+       "A"},
+      // Bytes that are not lead bytes are single characters.
+      {"\x80"
+       "a",
+       "\x80"
+       "A"},
+      {"\xA0"
+       "a",
+       "\xA0"
+       "A"},
+      {"\xDF"
+       "a",
+       "\xDF"
+       "A"},
+      {"\xFD"
+       "a",
+       "\xFD"
+       "A"},
+      // A lead byte at the very end is kept and ends the walk.
+      {"a\x81", "A\x81"},
+      {"\xE0", "\xE0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upperCaseText(c.text), c.expected) << c.text;
+}
+
+TEST(RightText, TakesTheLastBytesOrAll) {
+  EXPECT_EQ(rightText("abcdef", 3), "def");
+  EXPECT_EQ(rightText("abc", 3), "abc");
+  EXPECT_EQ(rightText("ab", 3), "ab");
+  EXPECT_EQ(rightText("abc", 0), "");
+  EXPECT_EQ(rightText("", 2), "");
+}
+
+TEST(ZeroPadded, PadsOrKeepsTheLastDigits) {
+  EXPECT_EQ(zeroPadded(0, 2), "00");
+  EXPECT_EQ(zeroPadded(5, 2), "05");
+  EXPECT_EQ(zeroPadded(12, 2), "12");
+  EXPECT_EQ(zeroPadded(123, 2), "23");
+  EXPECT_EQ(zeroPadded(7, 3), "007");
+  EXPECT_EQ(zeroPadded(255, 3), "255");
+  EXPECT_EQ(zeroPadded(9, 5), "00009");
+}
+
+TEST(RepeatChar, MakesNCopies) {
+  EXPECT_EQ(repeatChar(0, '-'), "");
+  EXPECT_EQ(repeatChar(3, '0'), "000");
+  EXPECT_EQ(repeatChar(79, '-'), std::string(79, '-'));
+}
+
+struct NameCase {
+  std::string_view name;
+  std::string_view extension;
+  std::string_view expected;
+};
+
+TEST(ChangeExtension, ReplacesFromTheFirstDotOfTheFileNamePart) {
+  const NameCase cases[] = {
+      {"song.mid", "OLD", "song.OLD"},
+      {"song", ".txt", "song.txt"},
+      {"a.b.c", "ABCD", "a.ABC"},
+      {"song", "", "song."},
+      {"song", ".", "song."},
+      {"song.", "HUM", "song.HUM"},
+      {"a.b.mid", "HUM", "a.HUM"},
+      // Only one leading "." of the extension is dropped.
+      {"song", "..x", "song..x"},
+      // A "." in a directory never counts.
+      {"../song.mid", "HUM", "../song.HUM"},
+      {"../song.mid", "OLD", "../song.OLD"},
+      {"dir.v2/song", "MID", "dir.v2/song.MID"},
+      {"dir.v2/a.b.mid", "OLD", "dir.v2/a.OLD"},
+      {"/song", "MID", "/song.MID"},
+      {"a.d/b.d/c", "HUM", "a.d/b.d/c.HUM"},
+  };
+  for (const NameCase& c : cases)
+    EXPECT_EQ(changeExtension(c.name, c.extension), c.expected) << c.name << " + " << c.extension;
+}
+
+TEST(AddExtension, AddsOnlyWhenTheFileNamePartHasNoDot) {
+  const NameCase cases[] = {
+      {"song", "MID", "song.MID"},
+      {"song", ".MID", "song.MID"},
+      {"song", "", "song."},
+      {"song.x", "MID", "song.x"},
+      {"song.", "MID", "song."},
+      {"dir.v2/song", "MID", "dir.v2/song.MID"},
+      {"../song", "MID", "../song.MID"},
+      {"../song.mid", "MID", "../song.mid"},
+  };
+  for (const NameCase& c : cases)
+    EXPECT_EQ(addExtension(c.name, c.extension), c.expected) << c.name << " + " << c.extension;
+}
+
+TEST(ExtensionDot, FindsTheFirstDotBehindTheLastSlash) {
+  EXPECT_EQ(extensionDot("a.b.mid"), 1u);
+  EXPECT_EQ(extensionDot("../song.mid"), 7u);
+  EXPECT_EQ(extensionDot("dir.v2/song"), std::string_view::npos);
+  EXPECT_EQ(extensionDot("song"), std::string_view::npos);
+}
+
+}  // namespace
