@@ -103,46 +103,18 @@ TEST(UpperCaseText, ChangesOnlyAsciiLettersOutsideDoubleByteCharacters) {
       {"SONG.Mid", "SONG.MID"},
       {"`az{@AZ[", "`AZ{@AZ["},
       {"", ""},
-      // A double-byte character whose second byte is 'a' ("\x82\x61" is a
-      // full-width letter) keeps it; the letter behind it is changed.
-      {"\x82\x61"
-       "a",
-       "\x82\x61"
-       "A"},
-      {"\x9F\x7A"
-       "z",
-       "\x9F\x7A"
-       "Z"},
-      {"\xE0\x61"
-       "b",
-       "\xE0\x61"
-       "B"},
-      {"\xFC\x62"
-       "c",
-       "\xFC\x62"
-       "C"},
+      // "\x82\x61" is one double-byte character (a full-width letter).
+      {"\x82\x61\x61", "\x82\x61\x41"},  // second byte 'a' kept, the 'a' behind it changed
+      {"\x9F\x7A\x7A", "\x9F\x7A\x5A"},
+      {"\xE0\x61\x62", "\xE0\x61\x42"},
+      {"\xFC\x62\x63", "\xFC\x62\x43"},
       // A lead byte as the second half of a character starts nothing.
-      {"\x81\x81"
-       "a",
-       "\x81\x81"
-       "A"},
+      {"\x81\x81\x61", "\x81\x81\x41"},
       // Bytes that are not lead bytes are single characters.
-      {"\x80"
-       "a",
-       "\x80"
-       "A"},
-      {"\xA0"
-       "a",
-       "\xA0"
-       "A"},
-      {"\xDF"
-       "a",
-       "\xDF"
-       "A"},
-      {"\xFD"
-       "a",
-       "\xFD"
-       "A"},
+      {"\x80\x61", "\x80\x41"},
+      {"\xA0\x61", "\xA0\x41"},
+      {"\xDF\x61", "\xDF\x41"},
+      {"\xFD\x61", "\xFD\x41"},
       // A lead byte at the very end is kept and ends the walk.
       {"a\x81", "A\x81"},
       {"\xE0", "\xE0"},
