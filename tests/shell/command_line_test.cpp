@@ -1,0 +1,219 @@
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "shell/stop.h"
+#include "support/memory_platform.h"
+
+namespace {
+
+using hum::DequantizeSettings;
+using Arguments = std::vector<std::string>;
+
+// The six numbers of the settings in one comparable row.
+struct Numbers {
+  std::int16_t velocityMax, velocityPercent, noteMax, notePercent, deltaMax, deltaPercent;
+  bool operator==(const Numbers&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Numbers& n) {
+  return out << "V" << n.velocityMax << ":" << n.velocityPercent << " N" << n.noteMax << ":"
+             << n.notePercent << " D" << n.deltaMax << ":" << n.deltaPercent;
+}
+
+Numbers numbersOf(const DequantizeSettings& s) {
+  return {s.velocityMax, s.velocityPercent, s.noteMax, s.notePercent, s.deltaMax, s.deltaPercent};
+}
+
+std::string joined(const Arguments& arguments) {
+  std::string all;
+  for (const std::string& a : arguments) all += "[" + a + "]";
+  return all;
+}
+
+struct Parsed {
+  DequantizeSettings settings;
+  std::vector<std::string> fileNames;
+  std::string console;
+};
+
+Parsed parse(const Arguments& arguments) {
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  Parsed parsed;
+  parsed.fileNames = hum::parseCommandLine(arguments, parsed.settings, console);
+  console.flush();
+  parsed.console = sink.text;
+  return parsed;
+}
+
+TEST(CommandLine, DefaultsMatchTheUsageText) {
+  const DequantizeSettings defaults;
+  EXPECT_EQ(numbersOf(defaults), (Numbers{10, 70, 2, 1, -1, 50}));
+  EXPECT_EQ(defaults.excludedTracks, "");
+  EXPECT_FALSE(defaults.showDefaults);
+  EXPECT_FALSE(defaults.seed.has_value());
+}
+
+TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
+  const struct {
+    Arguments arguments;
+    Numbers expected;
+  } cases[] = {
+      {{}, {10, 70, 2, 1, -1, 50}},
+      {{"-V3:50"}, {3, 50, 2, 1, -1, 50}},
+      {{"-v3:50"}, {3, 50, 2, 1, -1, 50}},
+      {{"-V300:200"}, {127, 100, 2, 1, -1, 50}},
+      {{"-V127:100"}, {127, 100, 2, 1, -1, 50}},
+      {{"-V20"}, {10, 20, 2, 1, -1, 50}},
+      {{"-V3:"}, {3, 70, 2, 1, -1, 50}},
+      {{"-V:"}, {10, 70, 2, 1, -1, 50}},
+      {{"-V"}, {10, 70, 2, 1, -1, 50}},
+      {{"-V-3"}, {10, 0, 2, 1, -1, 50}},
+      {{"-V 1 2:5 0"}, {12, 50, 2, 1, -1, 50}},
+      // A part that is not a number reads as -1: max 1, percent 0.
+      {{"-Vabc"}, {10, 0, 2, 1, -1, 50}},
+      {{"-Vabc:"}, {1, 70, 2, 1, -1, 50}},
+      {{"-V:abc"}, {10, 0, 2, 1, -1, 50}},
+      {{"-V3:50:7"}, {3, 0, 2, 1, -1, 50}},
+      // -32768 stays negative when made positive, so the limit makes it 0.
+      {{"-V-32768:5"}, {0, 5, 2, 1, -1, 50}},
+      {{"-N$8000:5"}, {10, 70, 0, 5, -1, 50}},
+      {{"-N-5:7"}, {10, 70, 5, 7, -1, 50}},
+      {{"-n200"}, {10, 70, 2, 100, -1, 50}},
+      {{"-N200:"}, {10, 70, 127, 1, -1, 50}},
+      // Any -D turns the default -1 into 1, even when it sets no max.
+      {{"-D15"}, {10, 70, 2, 1, 1, 15}},
+      {{"-D:15"}, {10, 70, 2, 1, 1, 15}},
+      {{"-D:"}, {10, 70, 2, 1, 1, 50}},
+      {{"-D8:15"}, {10, 70, 2, 1, 8, 15}},
+      {{"-d8:15"}, {10, 70, 2, 1, 8, 15}},
+      // -D has no upper limit; 40000 reads as 40000 - 65536.
+      {{"-D1000:50"}, {10, 70, 2, 1, 1000, 50}},
+      {{"-D40000:50"}, {10, 70, 2, 1, 65536 - 40000, 50}},
+      {{"-D-32768:50"}, {10, 70, 2, 1, -32768, 50}},
+      // Without a ":" the whole text is the percentage.
+      {{"-D-32768"}, {10, 70, 2, 1, 1, 0}},
+      {{"-V5", "-V:9"}, {10, 9, 2, 1, -1, 50}},
+      {{"-V1:2", "-N3:4", "-D5:6"}, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.arguments);
+    EXPECT_EQ(numbersOf(parsed.settings), c.expected) << joined(c.arguments);
+    EXPECT_TRUE(parsed.fileNames.empty()) << joined(c.arguments);
+    EXPECT_EQ(parsed.console, "") << joined(c.arguments);
+  }
+}
+
+TEST(CommandLine, TracksOptionKeepsItsTextBetweenCommas) {
+  const struct {
+    Arguments arguments;
+    std::string expected;
+  } cases[] = {
+      {{"-T1,10,11"}, ",1,10,11,"}, {{"-t1"}, ",1,"},         {{"-T"}, ",,"},
+      {{"-T2", "-T5"}, ",5,"},      {{"-T 1, x"}, ", 1, x,"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.arguments);
+    EXPECT_EQ(parsed.settings.excludedTracks, c.expected) << joined(c.arguments);
+    EXPECT_EQ(numbersOf(parsed.settings), numbersOf(DequantizeSettings{}));
+  }
+}
+
+TEST(CommandLine, FileNamesAreKeptInOrderWithOptionsAnywhere) {
+  const Parsed parsed = parse({"a.mid", "-V5", "B.Mid", "dir/c", "-T3"});
+  EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"a.mid", "B.Mid", "dir/c"}));
+  EXPECT_EQ(parsed.settings.velocityPercent, 5);
+  EXPECT_EQ(parsed.settings.excludedTracks, ",3,");
+  EXPECT_FALSE(parsed.settings.showDefaults);
+}
+
+TEST(CommandLine, ShowDefaultsEndsTheReading) {
+  const struct {
+    Arguments arguments;
+    std::vector<std::string> fileNames;
+  } cases[] = {
+      {{"-P"}, {}},      {{"-p"}, {}},     {{"-P", "-X"}, {}},
+      {{"-P", "-"}, {}}, {{"-Pjunk"}, {}}, {{"song", "-P", "other"}, {"song"}},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.arguments);
+    EXPECT_TRUE(parsed.settings.showDefaults) << joined(c.arguments);
+    EXPECT_EQ(parsed.fileNames, c.fileNames) << joined(c.arguments);
+    EXPECT_EQ(parsed.console, "") << joined(c.arguments);
+  }
+  // Options behind -P are never read.
+  EXPECT_EQ(parse({"-V5:20", "-P", "-V7:30"}).settings.velocityPercent, 20);
+}
+
+TEST(CommandLine, SeedOptionTakesAnUnsigned32BitDecimal) {
+  EXPECT_EQ(parse({"-S0"}).settings.seed, std::optional<std::uint32_t>{0u});
+  EXPECT_EQ(parse({"-S4294967295"}).settings.seed, std::optional<std::uint32_t>{4294967295u});
+  EXPECT_EQ(parse({"-s7"}).settings.seed, std::optional<std::uint32_t>{7u});
+  EXPECT_EQ(parse({"-S1", "-S2"}).settings.seed, std::optional<std::uint32_t>{2u});
+  const Parsed parsed = parse({"-S7", "song"});
+  EXPECT_EQ(numbersOf(parsed.settings), numbersOf(DequantizeSettings{}));
+  EXPECT_EQ(parsed.fileNames, std::vector<std::string>{"song"});
+}
+
+// A wrong argument stops the run with error 20 at that argument: the line is
+// printed and the arguments behind it are not read.
+TEST(CommandLine, WrongArgumentStopsWithError20) {
+  const Arguments cases[] = {
+      {"-X"},
+      {"-x"},
+      {"-"},
+      {"-X", "-P"},
+      {"--V"},
+      {"-1"},
+      {"-S"},
+      {"-S4294967296"},
+      {"-S-1"},
+      {"-S1x"},
+      {"-S 1"},
+      {"song", "-Q"},
+      {"-V5", "-X", "-V9:99"},
+  };
+  for (const Arguments& arguments : cases) {
+    hum::testing::StringConsole sink;
+    hum::platform::Console console(sink);
+    DequantizeSettings settings;
+    try {
+      hum::parseCommandLine(arguments, settings, console);
+      ADD_FAILURE() << joined(arguments) << " did not stop";
+    } catch (const hum::RunStopped& stopped) {
+      EXPECT_EQ(stopped.exitStatus, 20) << joined(arguments);
+    }
+    EXPECT_EQ(sink.text, "#Error20:Parameter is wrong.\n") << joined(arguments);
+    EXPECT_FALSE(settings.showDefaults) << joined(arguments);
+    EXPECT_NE(settings.velocityPercent, 99) << joined(arguments);
+  }
+}
+
+TEST(ParseMaxPercent, MakesMaxPositiveAndLimitsPercentEvenWhenNothingIsSet) {
+  const struct {
+    std::string_view text;
+    std::int16_t max, percent;  // before
+    std::int16_t expectedMax, expectedPercent;
+  } cases[] = {
+      {"", 10, 70, 10, 70},      {"", -1, 50, 1, 50},           {"", 5, 150, 5, 100},
+      {"", 5, -3, 5, 0},         {":", -32768, 50, -32768, 50}, {"-32768:", 0, 0, -32768, 0},
+      {"$FFFF:", 0, 0, 1, 0},    {"-7:-7", 0, 0, 7, 0},         {"12:100", 0, 0, 12, 100},
+      {"12:101", 0, 0, 12, 100},
+  };
+  for (const auto& c : cases) {
+    std::int16_t max = c.max;
+    std::int16_t percent = c.percent;
+    hum::parseMaxPercent(c.text, max, percent);
+    EXPECT_EQ(max, c.expectedMax) << '"' << c.text << "\" from " << c.max;
+    EXPECT_EQ(percent, c.expectedPercent) << '"' << c.text << "\" from " << c.percent;
+  }
+}
+
+}  // namespace
