@@ -45,6 +45,9 @@ void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderStat
   smf::closeChannel(access, 'W');
   if (const int waiting = smf::takePendingFailure(access); waiting != 0)
     stopWithRuntimeError(console, waiting, "closing " + inputName);
+  // Each file's conversion ends without its temporary file, so that a stop
+  // at a later file's name leaves none behind.
+  smf::deleteTempFile(access);
 }
 
 int runSequence(const std::vector<std::string>& arguments, const Platform& platform,
@@ -72,7 +75,6 @@ int runSequence(const std::vector<std::string>& arguments, const Platform& platf
                           : seedFromClock(platform.clock.microsecondsSinceEpoch(),
                                           platform.clock.processId()));
   for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
-  smf::deleteTempFile(*access);
   return 0;
 }
 
