@@ -45,7 +45,7 @@ void resetReader(ReaderState& reader) {
   reader.longBytes.clear();
 }
 
-void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
+void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   event.delta = readVlq(access);
   const std::uint8_t b = readByte(access);
   event.runningStatusUsed = false;

@@ -70,11 +70,53 @@ struct WriterState {
 
 void resetReader(ReaderState& reader);
 
-// Reads the next event of a track into event. Stops with error 11 for a
-// data byte where a status is due and no running status is in effect, 12
-// for a status 0xF1..0xF6 or 0xF8..0xFE, 18 for a packet above 8192 bytes,
-// 15 when the input ends inside the event.
-void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event);
+// Reads the next event of a track into event, whatever its form and
+// wherever it stands in the input buffer. Stops with error 11 for a data
+// byte where a status is due and no running status is in effect, 12 for a
+// status 0xF1..0xF6 or 0xF8..0xFE, 18 for a packet above 8192 bytes, 15
+// when the input ends inside the event.
+void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event);
+
+// readAnyEvent, with the common case inline: a channel message with a
+// delta of one or two bytes that lies wholly in the buffer is taken
+// straight from it, with no per-byte test. Everything else, errors
+// included, goes to readAnyEvent from the same position.
+inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
+  FileChannel& in = access.input;
+  const std::size_t start = in.index;
+  // 2 delta bytes, a status and 2 data bytes at most.
+  if (in.filled - start < 5) [[unlikely]]
+    return readAnyEvent(access, reader, event);
+  const std::uint8_t* p = in.buffer.data() + start;
+  std::uint32_t delta = p[0];
+  std::size_t used = 1;
+  if (delta & 0x80u) {
+    if (p[1] & 0x80u) return readAnyEvent(access, reader, event);
+    delta = ((delta & 0x7Fu) << 7u) | p[1];
+    used = 2;
+  }
+  const std::uint8_t b = p[used];
+  const bool running = b < 0x80;
+  std::uint8_t status = b;
+  if (running) {
+    if (!reader.runningStatusValid) return readAnyEvent(access, reader, event);
+    status = reader.runningStatus;
+  } else {
+    if (b >= 0xF0) return readAnyEvent(access, reader, event);
+    reader.runningStatus = b;
+    reader.runningStatusValid = true;
+    ++used;
+  }
+  const std::uint8_t length = channelDataBytes[status >> 4u];
+  event.delta = delta;
+  event.status = status;
+  event.runningStatusUsed = running;
+  event.isSysEx = false;
+  event.dataLength = length;
+  event.data[0] = p[used];
+  if (length == 2) event.data[1] = p[used + 1];
+  in.index = start + used + length;
+}
 
 // Writes event into the temporary channel as it was read, with its delta,
 // note and velocity as they are now.
