@@ -98,7 +98,7 @@ void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   }
 }
 
-void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
+void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
   writeVlq(access, event.delta);
   if (event.status < 0xF0) {
     if (!event.runningStatusUsed || writer.restateStatus) writeTempByte(access, event.status);

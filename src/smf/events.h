@@ -120,7 +120,35 @@ inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event)
 
 // Writes event into the temporary channel as it was read, with its delta,
 // note and velocity as they are now.
-void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
+void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
+
+// writeAnyEvent, with the common case inline: a channel message with a
+// delta below 2^14 goes straight into the buffer when it has room for it.
+// A few bytes beyond the event may be written too; they lie in the free
+// part of the buffer and are overwritten by what follows.
+inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
+  FileChannel& temp = access.temp;
+  const std::size_t start = temp.index;
+  const std::uint32_t delta = event.delta;
+  // 2 delta bytes, a status and 2 data bytes at most.
+  if (event.status >= 0xF0 || delta >= 0x4000u || channelBlockSize - start < 5) [[unlikely]]
+    return writeAnyEvent(access, writer, event);
+  std::uint8_t* p = temp.buffer.data() + start;
+  std::size_t used = 1;
+  if (delta < 0x80u) {
+    p[0] = static_cast<std::uint8_t>(delta);
+  } else {
+    p[0] = static_cast<std::uint8_t>(0x80u | (delta >> 7u));
+    p[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+    used = 2;
+  }
+  p[used] = event.status;
+  used += !event.runningStatusUsed || writer.restateStatus ? 1 : 0;
+  p[used] = event.data[0];
+  p[used + 1] = event.data[1];
+  temp.index = start + used + event.dataLength;
+  writer.restateStatus = false;
+}
 
 // Writes a meta event of the pass's own: delta, 0xFF, type, length, bytes.
 void writeInsertedMeta(FileAccess& access, WriterState& writer, std::uint32_t delta,
