@@ -1,0 +1,354 @@
+// The conversion pass run in memory: its console lines and progress marks,
+// where the signature goes, the texts kept from track 1, the default
+// delta-time spread, track counts that convert nothing, and its failures.
+#include "dequantizer/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/run.h"
+#include "shell/stop.h"
+#include "smf/channels.h"
+#include "smf/events.h"
+#include "support/memory_platform.h"
+#include "support/scratch.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+const std::string divider = std::string(79, '-') + "\n";
+const std::vector<std::string> unchanged = {"-D0:0", "-V0:0", "-N0:0"};
+
+struct MemoryRun {
+  MemoryFileSystem fs;
+  StringConsole console;
+  FixedClock clock;
+
+  int run(std::vector<std::string> arguments, const Bytes& file) {
+    fs.put("SONG.MID", file);
+    arguments.push_back("SONG.MID");
+    return runHum(arguments, Platform{fs, console, clock});
+  }
+  // From the divider in front of "<Header>" to the divider after "<End of
+  // File>", or to the end of the output when the pass stopped.
+  std::string passText() const {
+    const std::string& out = console.text;
+    const std::size_t start = out.find(divider + "<Header>");
+    if (start == std::string::npos) return "(no header block in: " + out + ")";
+    const std::string end = "<End of File>\n" + divider;
+    const std::size_t stop = out.find(end, start);
+    return stop == std::string::npos ? out.substr(start)
+                                     : out.substr(start, stop + end.size() - start);
+  }
+};
+
+std::string headerBlock(int format, int tracks, int division) {
+  return divider + "<Header>\n Format Type = " + std::to_string(format) +
+         "\n Number of Track = " + std::to_string(tracks) +
+         "\n Division = " + std::to_string(division) + "\n" + divider;
+}
+
+const std::string endBlock = "<End of File>\n" + divider;
+
+// A Text meta event at delta 0 of 4 + size bytes (size below 128).
+Bytes textEvent(std::size_t size) {
+  return meta(0, 1, Bytes(size, 'a'));
+}
+
+// The bodies of the track chunks behind the 14-byte header chunk.
+std::vector<Bytes> trackBodies(const Bytes& file) {
+  std::vector<Bytes> bodies;
+  std::size_t at = 14;
+  while (at + 8 <= file.size()) {
+    const std::size_t length = (std::size_t{file[at + 4]} << 24u) |
+                               (std::size_t{file[at + 5]} << 16u) |
+                               (std::size_t{file[at + 6]} << 8u) | file[at + 7];
+    bodies.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 8 + length;
+  }
+  return bodies;
+}
+
+const Bytes signature = text(signatureEvent());
+
+// Bytes as "4D 54 ..." so that a failure shows where they differ.
+std::string spaced(const Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4u];
+    out += digits[b & 15u];
+  }
+  return out;
+}
+
+TEST(ConversionPass, PrintsHeaderAndOneMarkedLinePerTrack) {
+  // Marks: one after ">", then one before each event met with a multiple
+  // of 80 bytes left in the chunk.
+  const Bytes track1 = hex("00 90 3C 40") + hex("83 60 80 3C 40") + textEvent(67) + endOfTrack();
+  const Bytes track2 = textEvent(72) + hex("00 90 3C 40") + textEvent(72) + endOfTrack();
+  const Bytes track3 =
+      textEvent(16) + hex("00 90 3C 40") + hex("83 60 80 3C 40") + textEvent(63) + endOfTrack();
+  ASSERT_EQ(track1.size(), 84u);   // 80 left before the second event
+  ASSERT_EQ(track2.size(), 160u);  // 160 and 80 left
+  ASSERT_EQ(track3.size(), 100u);  // 80 left before the second event
+  MemoryRun run;
+  ASSERT_EQ(run.run({"-S5", "-T2"}, smfFile(1, 480, {track1, track2, track3})), 0)
+      << run.console.text;
+  EXPECT_EQ(run.passText(), headerBlock(1, 3, 480) +
+                                "<Track 1>oo\n"
+                                "<Track 2>xxx\n"
+                                "<Track 3>oo\n" +
+                                endBlock);
+  EXPECT_EQ(run.console.text.substr(0, bannerText.size()), bannerText);
+
+  const std::vector<Bytes> bodies = trackBodies(run.fs.bytes("SONG.MID"));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], track2);
+  EXPECT_EQ(run.fs.bytes("SONG.OLD"), smfFile(1, 480, {track1, track2, track3}));
+}
+
+TEST(ConversionPass, TrackNumbersFillTwoColumnsAndMatchWholeEntries) {
+  std::vector<Bytes> tracks(11, endOfTrack());
+  Bytes file = header(1, 11, 96);
+  for (const Bytes& events : tracks) file = file + track(events);
+  struct Row {
+    std::string option;
+    std::string lines;
+  };
+  const Row rows[] = {
+      {"-T1,10,11",
+       "<Track 1>x\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
+       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>x\n<Track11>x\n"},
+      {"-T01,1",
+       "<Track 1>x\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
+       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
+  };
+  for (const Row& row : rows) {
+    MemoryRun run;
+    ASSERT_EQ(run.run({"-S1", row.option}, file), 0) << run.console.text;
+    EXPECT_EQ(run.passText(), headerBlock(1, 11, 96) + row.lines + endBlock) << row.option;
+  }
+}
+
+TEST(ConversionPass, SignatureGoesInFrontOfTheFirstLaterEventOfTrackOne) {
+  const Bytes tempo = hex("00 FF 51 03 07 A1 20");
+  const Bytes timeSignature = hex("00 FF 58 04 04 02 18 08");
+  const Bytes song = meta(0, 1, text("Song"));
+  struct Row {
+    const char* what;
+    std::vector<std::string> options;
+    Bytes track1;
+    Bytes expected;
+  };
+  const Row rows[] = {
+      {"after the events at time 0", unchanged,
+       tempo + timeSignature + song + hex("83 60 90 3C 40 83 60 80 3C 40") + endOfTrack(),
+       tempo + timeSignature + song + signature + hex("83 60 90 3C 40 83 60 80 3C 40") +
+           endOfTrack()},
+      {"first event at delta 96", unchanged, hex("60 90 3C 40 60 80 3C 40") + endOfTrack(),
+       signature + hex("60 90 3C 40 60 80 3C 40") + endOfTrack()},
+      {"running status restated after it", unchanged, hex("00 90 3C 40 60 3C 00") + endOfTrack(),
+       hex("00 90 3C 40") + signature + hex("60 90 3C 00") + endOfTrack()},
+      {"found at time 0 in a file converted before", unchanged,
+       tempo + signature + hex("83 60 90 3C 40 83 60 80 3C 40") + endOfTrack(),
+       tempo + signature + hex("83 60 90 3C 40 83 60 80 3C 40") + endOfTrack()},
+      {"a moved first note puts the old one after time 0", unchanged,
+       hex("05 90 3C 40") + signature + hex("83 60 80 3C 40") + endOfTrack(),
+       signature + hex("05 90 3C 40") + signature + hex("83 60 80 3C 40") + endOfTrack()},
+      {"every delta 0: none", unchanged, song + hex("00 90 3C 40 00 80 3C 40") + endOfTrack(),
+       song + hex("00 90 3C 40 00 80 3C 40") + endOfTrack()},
+      {"track 1 excluded",
+       {"-T1,2", "-S3"},
+       tempo + hex("60 90 3C 40 60 80 3C 40") + endOfTrack(),
+       tempo + signature + hex("60 90 3C 40 60 80 3C 40") + endOfTrack()},
+  };
+  // Track 2 has later events but never gets the signature.
+  const Bytes track2 = hex("60 91 40 40 60 81 40 40") + endOfTrack();
+  for (const Row& row : rows) {
+    MemoryRun run;
+    ASSERT_EQ(run.run(row.options, smfFile(1, 480, {row.track1, track2})), 0) << run.console.text;
+    EXPECT_EQ(spaced(run.fs.bytes("SONG.MID")), spaced(smfFile(1, 480, {row.expected, track2})))
+        << row.what;
+  }
+}
+
+TEST(ConversionPass, KeepsFirstNonEmptyTitleAndCopyrightOfTrackOne) {
+  struct Row {
+    const char* what;
+    Bytes track1;
+    Bytes track2;
+    std::string lines;  // the report lines between the file names and the blank line
+  };
+  const Bytes notes = hex("60 90 3C 40 60 80 3C 40") + endOfTrack();
+  const Row rows[] = {
+      {"empty text skipped",
+       meta(0, 1, {}) + meta(0, 1, text("First")) + meta(0, 2, text("(C) Me")) +
+           meta(0, 1, text("Second")) + meta(0, 2, text("Later")) + notes,
+       meta(0, 1, text("Other")) + notes, "   Title:First\n   Copyright:(C) Me\n"},
+      {"after the signature too",
+       meta(0, 2, {}) + hex("60 90 3C 40") + meta(0, 2, text("End")) + hex("60 80 3C 40") +
+           endOfTrack(),
+       meta(0, 1, text("Other")) + notes, "   Copyright:End\n"},
+      {"other tracks never", notes, meta(0, 1, text("Other")) + meta(0, 2, text("(C)")) + notes,
+       ""},
+      {"the signature of an earlier run", signature + meta(0, 1, text("Late")) + notes, notes,
+       "   Title:Dequantized by HUM ver0.75\n"},
+  };
+  for (const Row& row : rows) {
+    MemoryRun run;
+    ASSERT_EQ(run.run({"-S9"}, smfFile(1, 480, {row.track1, row.track2})), 0) << run.console.text;
+    const std::string& out = run.console.text;
+    const std::size_t from = out.find('\n', out.find("   Dequantized file name:")) + 1;
+    const std::size_t to = out.find("\n   Delta Time Max", from);
+    ASSERT_NE(to, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from, to - from), row.lines + "") << row.what;
+  }
+}
+
+TEST(ConversionPass, DefaultDeltaMaxIsTheDivisionDivEightUnsigned) {
+  struct Row {
+    std::uint16_t division;
+    std::vector<std::string> options;
+    std::string divisionLine;
+    std::string deltaLine;
+  };
+  const Row rows[] = {
+      {480, {}, " Division = 480\n", "   Delta Time Max  60 ( 50%)\n"},
+      {7, {}, " Division = 7\n", "   Delta Time Max   0 ( 50%)\n"},
+      {0xE728, {}, " Division = 59176\n", "   Delta Time Max 7397 ( 50%)\n"},
+      {480, {"-D5:20"}, " Division = 480\n", "   Delta Time Max   5 ( 20%)\n"},
+  };
+  for (const Row& row : rows) {
+    MemoryRun run;
+    std::vector<std::string> options = row.options;
+    options.push_back("-S2");
+    ASSERT_EQ(
+        run.run(options, smfFile(0, row.division, {hex("60 90 3C 40 60 80 3C 40") + endOfTrack()})),
+        0)
+        << run.console.text;
+    EXPECT_NE(run.console.text.find(row.divisionLine), std::string::npos) << run.console.text;
+    EXPECT_NE(run.console.text.find(row.deltaLine), std::string::npos) << run.console.text;
+  }
+}
+
+TEST(ConversionPass, DivisionSevenMovesEveryChangedDeltaByOneTick) {
+  Bytes events;
+  for (int i = 0; i < 200; ++i) events = events + hex("07 90 3C 40 07 80 3C 40");
+  MemoryRun run;
+  ASSERT_EQ(run.run({"-S4", "-D:100", "-V0:0", "-N0:0"}, smfFile(0, 7, {events + endOfTrack()})),
+            0);
+  const Bytes body = trackBodies(run.fs.bytes("SONG.MID")).at(0);
+  // After the signature the deltas alternate 8, 6, 8, 6, ...: one tick
+  // later at drift 0, one earlier at drift 1.
+  Bytes expected = signature;
+  for (int i = 0; i < 200; ++i) expected = expected + hex("08 90 3C 40 06 80 3C 40");
+  EXPECT_EQ(body, expected + endOfTrack());
+}
+
+TEST(ConversionPass, TrackCountsZeroAndNegativeConvertNothing) {
+  for (std::uint16_t count : {std::uint16_t{0}, std::uint16_t{32768}, std::uint16_t{65535}}) {
+    MemoryRun run;
+    // Creating the temporary file would stop the run with error 14.
+    run.fs.failOpenLocked = EACCES;
+    const Bytes file = header(1, count, 480) + track(hex("60 90 3C 40") + endOfTrack());
+    ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
+    EXPECT_EQ(run.passText(), headerBlock(1, count, 480) + endBlock);
+    EXPECT_EQ(run.fs.bytes("SONG.MID"), header(1, count, 480));
+    EXPECT_FALSE(run.fs.has("HUM.TMP"));
+  }
+}
+
+TEST(ConversionPass, TemporaryFileRefusedPrintsBannerAgainAndStops) {
+  MemoryRun run;
+  run.fs.failOpenLocked = EACCES;
+  const Bytes file = smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack()});
+  EXPECT_EQ(run.run({"-S1"}, file), 14);
+  EXPECT_EQ(run.passText(), headerBlock(1, 1, 480) + std::string(bannerText) +
+                                "#Error14:Temporary file write error.\n");
+  EXPECT_EQ(run.fs.bytes("SONG.MID"), file);
+  EXPECT_EQ(run.fs.bytes("SONG.HUM"), header(1, 1, 480));
+  EXPECT_FALSE(run.fs.has("SONG.OLD"));
+}
+
+TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
+  struct Row {
+    const char* what;
+    Bytes file;
+    int status;
+    std::string trackLine;
+  };
+  const Row rows[] = {
+      // 3 bytes announced, 4 read: the count goes negative, passes -80
+      // (a mark), and the next "MTrk" is read as a delta and a data byte.
+      {"into the next chunk",
+       header(1, 2, 480) + text("MTrk") + be32(3) + hex("00 90 3C 40") + textEvent(75) +
+           endOfTrack() + track(endOfTrack()),
+       11, "<Track 1>oo#Error11:Illegal running status.\n"},
+      // Length 0 is a multiple of 80: two marks before the first event.
+      {"a chunk of length 0", header(1, 1, 480) + text("MTrk") + be32(0) + endOfTrack(), 15,
+       "<Track 1>oo#Error15:Unexpected end of file.\n"},
+  };
+  for (const Row& row : rows) {
+    MemoryRun run;
+    EXPECT_EQ(run.run({"-S1"}, row.file), row.status) << row.what;
+    EXPECT_EQ(run.passText(), headerBlock(1, row.file[11], 480) + row.trackLine) << row.what;
+    EXPECT_FALSE(run.fs.has("SONG.OLD"));
+  }
+}
+
+// The pass on its own, with a close failure waiting from before.
+struct DirectPass {
+  MemoryFileSystem fs;
+  StringConsole sink;
+  platform::Console console{sink};
+  std::unique_ptr<smf::FileAccess> access = std::make_unique<smf::FileAccess>(fs, console);
+  std::unique_ptr<smf::ReaderState> reader = std::make_unique<smf::ReaderState>();
+  smf::WriterState writer;
+  DequantizeSettings settings;
+  RandomSource random{1};
+  dequantizer::ConversionResult result;
+
+  // Returns the exit status the pass stopped with, or -1 when it returned.
+  int run(const Bytes& file) {
+    fs.put("SONG.MID", file);
+    smf::initFileAccess(*access);
+    smf::resetReader(*reader);
+    EXPECT_EQ(smf::openChannel(*access, "SONG.MID", 'R'), 0);
+    EXPECT_EQ(smf::openChannel(*access, "SONG.HUM", 'W'), 0);
+    access->pendingFailure = EIO;
+    try {
+      dequantizer::runConversionPass(*access, *reader, writer, settings, random, result);
+    } catch (const RunStopped& stopped) {
+      console.flush();
+      return stopped.exitStatus;
+    }
+    console.flush();
+    return -1;
+  }
+};
+
+TEST(ConversionPass, WaitingCloseFailureIsLeftForTheRunOrFailsTheTemporaryFile) {
+  // No track: the failure is still waiting when the pass returns, for the
+  // run to report as error 19.
+  DirectPass none;
+  EXPECT_EQ(none.run(header(1, 0, 480)), -1);
+  EXPECT_EQ(none.access->pendingFailure, EIO);
+
+  // A track: creating the temporary file reports the waiting failure.
+  DirectPass one;
+  EXPECT_EQ(one.run(smfFile(1, 480, {endOfTrack()})), 14);
+  EXPECT_NE(one.sink.text.find(std::string(bannerText) + "#Error14:Temporary file write error.\n"),
+            std::string::npos)
+      << one.sink.text;
+}
+
+}  // namespace
+}  // namespace hum::testing
