@@ -1,0 +1,295 @@
+// The command shell as the built binary shows it: the usage text and the
+// default-value block byte for byte, the name rules, the existence test of
+// the OLD file and the numbered stops of the file openings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/scratch.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string banner(bannerText);
+
+// Every path under the scratch directory, relative and sorted; directories
+// end in "/".
+Names tree(const ScratchDir& dir) {
+  Names all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+    if (entry.is_directory() && !entry.is_symlink()) name += "/";
+    all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// One track with only its end, one beat in: the result gains the signature.
+Bytes smallSong() {
+  return smfFile(0, 480, {endOfTrack(480)});
+}
+
+bool hasSignature(const Bytes& bytes) {
+  const std::string all(bytes.begin(), bytes.end());
+  return all.find("Dequantized by HUM ver0.75") != std::string::npos;
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string all;
+  for (const std::string& a : arguments) all += "[" + a + "]";
+  return all;
+}
+
+// Runs hum as an unprivileged user when the tests run as root, so that file
+// permissions count; nothing when that user cannot be had.
+std::optional<RunOutput> runWithoutPrivileges(const ScratchDir& dir,
+                                              const std::vector<std::string>& arguments) {
+  if (::geteuid() != 0) return dir.run(arguments);
+  // The user must be able to create the result in the directory.
+  if (::chmod(dir.path().c_str(), 0777) != 0) return std::nullopt;
+  RunOutput run =
+      dir.run(arguments, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (run.status == 127) return std::nullopt;
+  return run;
+}
+
+TEST(ShellE2e, NoFileNameShowsBannerAndUsageText) {
+  // Each line in Shift-JIS with its byte count (the line end not counted).
+  const struct {
+    std::size_t bytes;
+    std::string_view text;
+  } usage[] = {
+      // (empty line)
+      {0, ""},
+      // 機能:
+      {5, "\x8B@\x94\x5C:"},
+      // 標準ＭＩＤＩファイルの反量子化（逆クオンタイズ）
+      {51,
+       "   "
+       "\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@"
+       "\x83\x43\x83\x8B\x82\xCC\x94\xBD\x97\xCA\x8Eq\x89\xBB\x81i\x8Bt\x83N\x83I\x83\x93\x83^"
+       "\x83\x43\x83Y\x81j"},
+      // (empty line)
+      {0, ""},
+      // 使用方法:hum [option] [filename]
+      {32, "\x8Eg\x97p\x95\xFB\x96@:hum [option] [filename]"},
+      // ここに option : -Vmax:% ... Velocity dequantize factor
+      {57, "   \x82\xB1\x82\xB1\x82\xC9 option : -Vmax:% ... Velocity dequantize factor"},
+      // -Nmax:% ... Note dequantize factor
+      {53, "                   -Nmax:% ... Note dequantize factor"},
+      // -Dmax:% ... Delta Time dequantize factor
+      {59, "                   -Dmax:% ... Delta Time dequantize factor"},
+      // max で最大値、%で感度を指定する。（正の整数）
+      {72,
+       " \x81@\x81@\x81@\x81@                  max "
+       "\x82\xC5\x8D\xC5\x91\xE5\x92l\x81\x41%"
+       "\x82\xC5\x8A\xB4\x93x\x82\xF0\x8Ew\x92\xE8\x82\xB7\x82\xE9\x81\x42\x81i\x90\xB3\x82\xCC\x90"
+       "\xAE\x90\x94\x81j"},
+      // 例： -V3:50 -D15 など
+      {48, "                           \x97\xE1\x81\x46 -V3:50 -D15 \x82\xC8\x82\xC7"},
+      // -Ttrack ... 非処理トラック指定（コンマで区切り複数指定可）
+      {77,
+       "                   -Ttrack ... "
+       "\x94\xF1\x8F\x88\x97\x9D\x83g\x83\x89\x83\x62\x83N\x8Ew\x92\xE8\x81i\x83R\x83\x93\x83}"
+       "\x82\xC5\x8B\xE6\x90\xD8\x82\xE8\x95\xA1\x90\x94\x8Ew\x92\xE8\x89\xC2\x81j"},
+      // 例： -T1,10,11
+      {41, "                           \x97\xE1\x81\x46 -T1,10,11"},
+      // -P ........ Default Valueの表示。
+      {52, "                   -P ........ Default Value\x82\xCC\x95\x5C\x8E\xA6\x81\x42"},
+      // filename:標準ＭＩＤＩファイル（FORMAT 0 or 1）を指定
+      {62,
+       "          "
+       "filename:\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@\x83\x43\x83\x8B\x81iFORMAT 0 or "
+       "1\x81j\x82\xF0\x8Ew\x92\xE8"},
+      // 拡張子は *.MID とする。（拡張子省略可）
+      {58,
+       "                   \x8Ag\x92\xA3\x8Eq\x82\xCD *.MID "
+       "\x82\xC6\x82\xB7\x82\xE9\x81\x42\x81i\x8Ag\x92\xA3\x8Eq\x8F\xC8\x97\xAA\x89\xC2\x81j"},
+      // (empty line)
+      {0, ""},
+      // 処理後、元ファイルは *.OLD にリネームされる。
+      {45,
+       "\x8F\x88\x97\x9D\x8C\xE3\x81\x41\x8C\xB3\x83t\x83@\x83\x43\x83\x8B\x82\xCD *.OLD "
+       "\x82\xC9\x83\x8A\x83l\x81[\x83\x80\x82\xB3\x82\xEA\x82\xE9\x81\x42"},
+      // (empty line)
+      {0, ""},
+  };
+  std::string expected = banner;
+  for (const auto& line : usage) {
+    EXPECT_EQ(line.text.size(), line.bytes) << line.text;
+    expected += std::string(line.text) + "\n";
+  }
+  // Options alone name no file either.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}}) {
+    ScratchDir dir;
+    const RunOutput run = dir.run(arguments);
+    EXPECT_EQ(run.status, 0) << joined(arguments);
+    EXPECT_EQ(run.out, expected) << joined(arguments);
+    EXPECT_TRUE(tree(dir).empty()) << joined(arguments);
+  }
+}
+
+TEST(ShellE2e, ShowDefaultsPrintsTheFixedBlock) {
+  const std::string expected = banner +
+                               "\n"
+                               "<Default dequantize value>\n"
+                               "\n"
+                               "   Velocity   Max:      10   (  70 %)\n"
+                               "   Note       Max:       2   (   1 %)\n"
+                               "   Delta Time Max:TimeBase/8 (  50 %)\n"
+                               "   Dequantize track : All tracks\n"
+                               "\n";
+  const std::vector<std::string> cases[] = {
+      {"-P"}, {"-p"}, {"-V5:20", "-P"}, {"-P", "-X"}, {"song.mid", "-P"}, {"song.txt", "-P"},
+  };
+  for (const auto& arguments : cases) {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    const RunOutput run = dir.run(arguments);
+    EXPECT_EQ(run.status, 0) << joined(arguments);
+    EXPECT_EQ(run.out, expected) << joined(arguments);
+    EXPECT_EQ(tree(dir), Names{"song.mid"}) << joined(arguments);
+    EXPECT_EQ(dir.read("song.mid"), smallSong()) << joined(arguments);
+  }
+}
+
+TEST(ShellE2e, NameRulesPickTheInputAndTheResultNames) {
+  const struct {
+    std::string typed;
+    std::string inputFile;
+    std::string oldFile;
+    Names before;  // besides the input file
+    Names after;
+    std::string workingDirectory;
+  } cases[] = {
+      {"song", "song.MID", "song.OLD", {}, {"song.MID", "song.OLD"}, ""},
+      {"song.Mid", "song.Mid", "song.OLD", {}, {"song.Mid", "song.OLD"}, ""},
+      {"SONG.MID", "SONG.MID", "SONG.OLD", {}, {"SONG.MID", "SONG.OLD"}, ""},
+      {"a.b.mid", "a.b.mid", "a.OLD", {}, {"a.OLD", "a.b.mid"}, ""},
+      {"../song.mid", "song.mid", "song.OLD", {"sub/"}, {"song.OLD", "song.mid", "sub/"}, "sub"},
+      {"dir.v2/song",
+       "dir.v2/song.MID",
+       "dir.v2/song.OLD",
+       {"dir.v2/"},
+       {"dir.v2/", "dir.v2/song.MID", "dir.v2/song.OLD"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.before)
+      if (name.back() == '/') std::filesystem::create_directory(dir.file(name));
+    dir.write(c.inputFile, smallSong());
+    std::vector<std::string> prefix;
+    if (!c.workingDirectory.empty()) prefix = {"env", "-C", c.workingDirectory};
+    const RunOutput run = dir.run({c.typed}, prefix);
+    EXPECT_EQ(run.status, 0) << c.typed << "\n" << run.out;
+    EXPECT_EQ(tree(dir), c.after) << c.typed;
+    EXPECT_EQ(dir.read(c.oldFile), smallSong()) << c.typed;
+    EXPECT_TRUE(hasSignature(dir.read(c.inputFile))) << c.typed;
+  }
+}
+
+// What stops before the conversion prints the banner and one error line,
+// and leaves the directory as it was.
+TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    Names before;  // files hold smallSong(); names ending in "/" are directories
+    int status;
+    std::string line;
+  } cases[] = {
+      {{"song.txt"}, {"song.txt"}, 17, "#Error17:File extention must be \"MID\"."},
+      {{"song."}, {"song."}, 17, "#Error17:File extention must be \"MID\"."},
+      {{"song.midi"}, {"song.midi"}, 17, "#Error17:File extention must be \"MID\"."},
+      // The OLD test comes before the input is opened.
+      {{"song.mid"}, {"song.OLD"}, 21, "#Error21:Old file already exist."},
+      {{"song.mid"}, {"song.OLD", "song.mid"}, 21, "#Error21:Old file already exist."},
+      {{"song.mid"}, {"song.OLD/", "song.mid"}, 21, "#Error21:Old file already exist."},
+      {{"song.mid"}, {}, 2, "#Error02:File not found."},
+      {{"song"}, {"song.mid"}, 2, "#Error02:File not found."},
+      {{"nodir/song.mid"}, {}, 3, "#Error03:Path not found."},
+      {{"a/b/song.mid"}, {"a/"}, 3, "#Error03:Path not found."},
+      {{"file/song.mid"}, {"file"}, 3, "#Error03:Path not found."},
+      {{"song.mid"}, {"song.mid/"}, 5, "#Error05:Access denied."},
+      // The input is opened, but the result cannot be created.
+      {{"song.mid"}, {"song.HUM/", "song.mid"}, 5, "#Error05:Access denied."},
+      {{"-X", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-"}, {}, 20, "#Error20:Parameter is wrong."},
+      {{"song.mid", "-Q"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.before) {
+      if (name.back() == '/')
+        std::filesystem::create_directory(dir.file(name));
+      else
+        dir.write(name, smallSong());
+    }
+    const RunOutput run = dir.run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << joined(c.arguments);
+    EXPECT_EQ(run.out, banner + c.line + "\n") << joined(c.arguments);
+    EXPECT_EQ(tree(dir), c.before) << joined(c.arguments);
+    for (const std::string& name : c.before)
+      if (name.back() != '/') {
+        EXPECT_EQ(dir.read(name), smallSong()) << name;
+      }
+  }
+}
+
+TEST(ShellE2e, ReadOnlyInputIsRefusedWithError5) {
+  ScratchDir dir;
+  dir.write("song.mid", smallSong());
+  ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 0644), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 0444), 0);
+  }
+  const std::optional<RunOutput> run = runWithoutPrivileges(dir, {"song.mid"});
+  if (!run) GTEST_SKIP() << "cannot run as an unprivileged user (setpriv missing?)";
+  EXPECT_EQ(run->status, 5) << run->out;
+  EXPECT_EQ(run->out, banner + "#Error05:Access denied.\n");
+  EXPECT_EQ(tree(dir), Names{"song.mid"});
+}
+
+// Whatever stands under the OLD name counts, even what could not be opened
+// for writing: a read-only file or a dangling symbolic link.
+TEST(ShellE2e, AnythingUnderTheOldNameStopsWithError21) {
+  {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    std::filesystem::create_symlink("nowhere", dir.file("song.OLD"));
+    const RunOutput run = dir.run({"song.mid"});
+    EXPECT_EQ(run.status, 21) << run.out;
+    EXPECT_EQ(run.out, banner + "#Error21:Old file already exist.\n");
+    EXPECT_EQ(tree(dir), (Names{"song.OLD", "song.mid"}));
+  }
+  {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    dir.write("song.OLD", hex("4F 4C 44"));
+    ASSERT_EQ(::chmod(dir.file("song.OLD").c_str(), 0444), 0);
+    // The input must be writable by whoever runs hum.
+    ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 0666), 0);
+    const std::optional<RunOutput> run = runWithoutPrivileges(dir, {"song.mid"});
+    if (!run) GTEST_SKIP() << "cannot run as an unprivileged user (setpriv missing?)";
+    EXPECT_EQ(run->status, 21) << run->out;
+    EXPECT_EQ(run->out, banner + "#Error21:Old file already exist.\n");
+    EXPECT_EQ(tree(dir), (Names{"song.OLD", "song.mid"}));
+    EXPECT_EQ(dir.read("song.OLD"), hex("4F 4C 44"));
+  }
+}
+
+}  // namespace
+}  // namespace hum::testing
