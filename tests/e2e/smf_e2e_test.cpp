@@ -1,0 +1,92 @@
+// The file channels of the real binary on a real disk: writes that cannot
+// be completed, and a temporary file that is not ours to use.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+// One track of some 30 KB: it cannot pass through a file limit of 8 KiB.
+Bytes song() {
+  return smfFile(
+      0, 480, {meta(0, 0x7F, Bytes(30000, 0x11)) + hex("00 90 3C 40  60 80 3C 00") + endOfTrack()});
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void expectInputUntouched(const ScratchDir& dir) {
+  EXPECT_EQ(dir.read("SONG.MID"), song());
+  EXPECT_FALSE(dir.exists("SONG.OLD"));
+}
+
+TEST(ChannelsEndToEnd, FailedWriteOfATooLargeFileEndsWithRuntimeError027) {
+  ScratchDir dir;
+  dir.write("SONG.MID", song());
+  const RunOutput run =
+      dir.run({"SONG.MID"}, {"bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\""});
+  EXPECT_EQ(run.status, 27);
+  EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing HUM.TMP.\n")) << run.out;
+  expectInputUntouched(dir);
+}
+
+TEST(ChannelsEndToEnd, FailedWriteOnAFullDiskEndsWithRuntimeError028) {
+  ScratchDir dir;
+  dir.write("SONG.MID", song());
+  std::filesystem::create_symlink("/dev/full", dir.file("SONG.HUM"));
+  const RunOutput run = dir.run({"SONG.MID"});
+  EXPECT_EQ(run.status, 28);
+  EXPECT_TRUE(endsWith(run.out, "Runtime error 028 at writing SONG.HUM.\n")) << run.out;
+  expectInputUntouched(dir);
+}
+
+const std::string refusedTemp = std::string(bannerText) + "#Error14:Temporary file write error.\n";
+
+TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughASymbolicLink) {
+  for (const bool dangling : {false, true}) {
+    ScratchDir dir;
+    dir.write("SONG.MID", song());
+    if (!dangling) dir.write("victim.txt", text("keep me"));
+    std::filesystem::create_symlink("victim.txt", dir.file("HUM.TMP"));
+    const RunOutput run = dir.run({"SONG.MID"});
+    EXPECT_EQ(run.status, 14) << dangling;
+    EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("HUM.TMP")));
+    if (dangling) {
+      EXPECT_FALSE(dir.exists("victim.txt"));
+    } else {
+      EXPECT_EQ(dir.read("victim.txt"), text("keep me"));
+    }
+    expectInputUntouched(dir);
+  }
+}
+
+TEST(ChannelsEndToEnd, TemporaryFileHeldByAnotherRunStopsWithError14) {
+  ScratchDir dir;
+  dir.write("SONG.MID", song());
+  const int held = ::open(dir.file("HUM.TMP").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const RunOutput run = dir.run({"SONG.MID"});
+  EXPECT_EQ(run.status, 14);
+  EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
+  expectInputUntouched(dir);
+
+  // Once the other run lets go, the conversion goes through and the
+  // temporary file is gone.
+  ::close(held);
+  const RunOutput free = dir.run({"SONG.MID"});
+  EXPECT_EQ(free.status, 0) << free.out;
+  EXPECT_TRUE(dir.exists("SONG.OLD"));
+  EXPECT_FALSE(dir.exists("HUM.TMP"));
+}
+
+}  // namespace
+}  // namespace hum::testing
