@@ -56,6 +56,10 @@ struct GoldenCase {
   std::vector<std::string> options;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, ConsoleAndResultMatch) {

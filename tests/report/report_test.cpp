@@ -34,14 +34,29 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The lines from "<Dequantize Information>" to the end of the output.
-std::vector<std::string> informationBlock(const std::string& out) {
-  const std::size_t start = out.find("<Dequantize Information>");
-  if (start == std::string::npos) return {};
-  return linesOf(out.substr(start));
+const std::string divider(79, '-');
+
+// Every information block of the output, each from "<Dequantize
+// Information>" to its closing divider.
+std::vector<std::vector<std::string>> informationBlocks(const std::string& out) {
+  std::vector<std::vector<std::string>> blocks;
+  bool inBlock = false;
+  for (const std::string& line : linesOf(out)) {
+    if (line == "<Dequantize Information>") {
+      blocks.emplace_back();
+      inBlock = true;
+    }
+    if (!inBlock) continue;
+    blocks.back().push_back(line);
+    if (line == divider) inBlock = false;
+  }
+  return blocks;
 }
 
-const std::string divider(79, '-');
+std::vector<std::string> informationBlock(const std::string& out) {
+  const auto blocks = informationBlocks(out);
+  return blocks.empty() ? std::vector<std::string>{} : blocks.front();
+}
 
 // One track: a title (Text), a copyright, one note; TimeBase 480.
 Bytes songWithTexts() {
@@ -154,6 +169,24 @@ TEST(InformationBlock, SettingLinesAndExcludedTracks) {
         << "options: " << (c.options.empty() ? "" : c.options[0]);
     EXPECT_EQ(block[8], divider);
   }
+}
+
+TEST(InformationBlock, EachFileReportsItsOwnTextsAndTimeBase) {
+  MemoryFileSystem fs;
+  fs.put("a.mid", songWithTexts());
+  fs.put("b.mid", plainSong(96));
+  const RunResult run = runIn(fs, {"a.mid", "b.mid"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<std::vector<std::string>> blocks = informationBlocks(run.out);
+  ASSERT_EQ(blocks.size(), 2u) << run.out;
+  const std::vector<std::string>& a = blocks[0];
+  const std::vector<std::string>& b = blocks[1];
+  ASSERT_EQ(a.size(), 11u) << run.out;
+  ASSERT_EQ(b.size(), 9u) << run.out;
+  EXPECT_EQ(a[3], "   Title:My Song");
+  EXPECT_EQ(a[6], "   Delta Time Max  60 ( 50%)");
+  EXPECT_EQ(b[2].rfind("   Dequantized file name:b.mid ", 0), 0u);
+  EXPECT_EQ(b[4], "   Delta Time Max  12 ( 50%)");
 }
 
 TEST(InformationBlock, NamesKeepTheirCase) {
