@@ -126,6 +126,17 @@ TEST(CommandLine, TracksOptionKeepsItsTextBetweenCommas) {
   }
 }
 
+// Option texts are never cut at 255 bytes.
+TEST(CommandLine, LongOptionTextsAreReadWhole) {
+  const std::string tracks(300, '1');
+  EXPECT_EQ(parse({"-T" + tracks}).settings.excludedTracks, "," + tracks + ",");
+  EXPECT_EQ(parse({"-V" + std::string(300, '0') + "3:" + std::string(300, ' ') + "40"})
+                .settings.velocityMax,
+            3);
+  const std::string name(400, 'n');
+  EXPECT_EQ(parse({name}).fileNames, std::vector<std::string>{name});
+}
+
 TEST(CommandLine, FileNamesAreKeptInOrderWithOptionsAnywhere) {
   const Parsed parsed = parse({"a.mid", "-V5", "B.Mid", "dir/c", "-T3"});
   EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"a.mid", "B.Mid", "dir/c"}));

@@ -116,6 +116,16 @@ TEST(RunOldFile, ADirectoryUnderTheOldNameCountsAsExisting) {
   EXPECT_FALSE(run.fs.has("song.HUM"));
 }
 
+// A name is never cut: a cut name would open another file.
+TEST(RunNames, LongNamesAreKeptWhole) {
+  const std::string stem = std::string(200, 'd') + "/" + std::string(150, 's');
+  MemoryRun run;
+  run.fs.put(stem + ".MID", smallSong());
+  EXPECT_EQ(run.run({stem}), 0) << run.console.text;
+  EXPECT_EQ(run.fs.renames, (std::vector<std::string>{stem + ".MID -> " + stem + ".OLD",
+                                                      stem + ".HUM -> " + stem + ".MID"}));
+}
+
 TEST(RunOpen, MissingInputStopsWithError2AndMakesNoResult) {
   MemoryRun run;
   EXPECT_EQ(run.run({"song.mid"}), 2);

@@ -63,6 +63,13 @@ TEST(TextToInt, GivesMinusOneForWhatIsNotANumber) {
   for (std::string_view text : cases) EXPECT_EQ(textToInt(text), -1) << '"' << text << '"';
 }
 
+// Leading zeros and blanks do not count against any length.
+TEST(TextToInt, ReadsLongTextsWhole) {
+  EXPECT_EQ(textToInt(std::string(300, '0') + "5"), 5);
+  EXPECT_EQ(textToInt(std::string(300, ' ') + "-7"), -7);
+  EXPECT_EQ(textToInt("$" + std::string(300, '0') + "FFFFFFFE"), -2);
+}
+
 TEST(IntToText, WritesDigitsWithASignOnlyWhenNegative) {
   EXPECT_EQ(intToText(0), "0");
   EXPECT_EQ(intToText(42), "42");
