@@ -87,35 +87,38 @@ inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event)
   // 2 delta bytes, a status and 2 data bytes at most.
   if (in.filled - start < 5) [[unlikely]]
     return readAnyEvent(access, reader, event);
+  // Everything is loaded before anything is stored: a byte store may alias
+  // any field, and would make the compiler load it again.
   const std::uint8_t* p = in.buffer.data() + start;
-  std::uint32_t delta = p[0];
+  const std::uint32_t b0 = p[0];
+  std::uint32_t delta = b0;
   std::size_t used = 1;
-  if (delta & 0x80u) {
-    if (p[1] & 0x80u) return readAnyEvent(access, reader, event);
-    delta = ((delta & 0x7Fu) << 7u) | p[1];
+  if (b0 & 0x80u) {
+    const std::uint32_t b1 = p[1];
+    if (b1 & 0x80u) return readAnyEvent(access, reader, event);
+    delta = ((b0 & 0x7Fu) << 7u) | b1;
     used = 2;
   }
   const std::uint8_t b = p[used];
   const bool running = b < 0x80;
-  std::uint8_t status = b;
-  if (running) {
-    if (!reader.runningStatusValid) return readAnyEvent(access, reader, event);
-    status = reader.runningStatus;
-  } else {
-    if (b >= 0xF0) return readAnyEvent(access, reader, event);
-    reader.runningStatus = b;
-    reader.runningStatusValid = true;
-    ++used;
-  }
+  if (running ? !reader.runningStatusValid : b >= 0xF0) [[unlikely]]
+    return readAnyEvent(access, reader, event);
+  const std::uint8_t status = running ? reader.runningStatus : b;
+  used += running ? 0 : 1;
   const std::uint8_t length = channelDataBytes[status >> 4u];
+  const std::uint8_t first = p[used];
+  const std::uint8_t second = p[used + 1];
+  in.index = start + used + length;
+  // Unchanged by an event in running status.
+  reader.runningStatus = status;
+  reader.runningStatusValid = true;
   event.delta = delta;
   event.status = status;
   event.runningStatusUsed = running;
   event.isSysEx = false;
   event.dataLength = length;
-  event.data[0] = p[used];
-  if (length == 2) event.data[1] = p[used + 1];
-  in.index = start + used + length;
+  event.data[0] = first;
+  if (length == 2) event.data[1] = second;
 }
 
 // Writes event into the temporary channel as it was read, with its delta,
@@ -130,9 +133,15 @@ inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent&
   FileChannel& temp = access.temp;
   const std::size_t start = temp.index;
   const std::uint32_t delta = event.delta;
+  const std::uint8_t status = event.status;
   // 2 delta bytes, a status and 2 data bytes at most.
-  if (event.status >= 0xF0 || delta >= 0x4000u || channelBlockSize - start < 5) [[unlikely]]
+  if (status >= 0xF0 || delta >= 0x4000u || channelBlockSize - start < 5) [[unlikely]]
     return writeAnyEvent(access, writer, event);
+  // Everything is loaded before anything is stored (see readEvent).
+  const std::uint8_t first = event.data[0];
+  const std::uint8_t second = event.data[1];
+  const std::size_t withStatus = !event.runningStatusUsed || writer.restateStatus ? 1 : 0;
+  const std::size_t length = event.dataLength;
   std::uint8_t* p = temp.buffer.data() + start;
   std::size_t used = 1;
   if (delta < 0x80u) {
@@ -142,11 +151,11 @@ inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent&
     p[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
     used = 2;
   }
-  p[used] = event.status;
-  used += !event.runningStatusUsed || writer.restateStatus ? 1 : 0;
-  p[used] = event.data[0];
-  p[used + 1] = event.data[1];
-  temp.index = start + used + event.dataLength;
+  p[used] = status;
+  used += withStatus;
+  p[used] = first;
+  p[used + 1] = second;
+  temp.index = start + used + length;
   writer.restateStatus = false;
 }
 
