@@ -53,7 +53,8 @@ class FileSystem {
   virtual OpenResult createTruncated(const std::string& name) = 0;
   // Opens name for reading and writing, creating it when missing, never
   // through a symbolic link, and takes an exclusive lock that lasts until the
-  // file is closed. Fails when another process holds the lock. The file is
+  // file is closed. Fails when another process holds the lock, and for
+  // anything but a regular file with no other name (hard link). The file is
   // left as it was: the caller truncates it.
   virtual OpenResult openLocked(const std::string& name) = 0;
 

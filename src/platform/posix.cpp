@@ -54,11 +54,12 @@ class PosixFileSystem final : public FileSystem {
     OpenResult result = openWith(name, O_RDWR | O_CREAT | O_NOFOLLOW);
     if (result.failure != 0) return result;
     // Another run may hold the file, or may have deleted it between our open
-    // and our lock: either way the file is not ours to use.
+    // and our lock: either way the file is not ours to use. Nor is a file
+    // that has other names: emptying it would empty them too.
     struct stat held {}, named {};
     if (::flock(result.file, LOCK_EX | LOCK_NB) != 0 || ::fstat(result.file, &held) != 0 ||
         ::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino || !S_ISREG(held.st_mode)) {
+        held.st_ino != named.st_ino || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
       const int number = errno == 0 ? EWOULDBLOCK : errno;
       ::close(result.file);
       return {noFile, failureCodeOf(number), number};

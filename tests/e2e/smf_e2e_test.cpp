@@ -49,20 +49,30 @@ TEST(ChannelsEndToEnd, FailedWriteOnAFullDiskEndsWithRuntimeError028) {
 
 const std::string refusedTemp = std::string(bannerText) + "#Error14:Temporary file write error.\n";
 
-TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughASymbolicLink) {
-  for (const bool dangling : {false, true}) {
+// A name that reaches another file is refused before anything is written
+// through it.
+enum class OtherName { symbolicLink, danglingLink, hardLink };
+
+TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
+  for (const OtherName kind :
+       {OtherName::symbolicLink, OtherName::danglingLink, OtherName::hardLink}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     ScratchDir dir;
     dir.write("SONG.MID", song());
-    if (!dangling) dir.write("victim.txt", text("keep me"));
-    std::filesystem::create_symlink("victim.txt", dir.file("HUM.TMP"));
+    if (kind != OtherName::danglingLink) dir.write("victim.txt", text("keep me"));
+    if (kind == OtherName::hardLink)
+      std::filesystem::create_hard_link(dir.file("victim.txt"), dir.file("HUM.TMP"));
+    else
+      std::filesystem::create_symlink("victim.txt", dir.file("HUM.TMP"));
     const RunOutput run = dir.run({"SONG.MID"});
-    EXPECT_EQ(run.status, 14) << dangling;
+    EXPECT_EQ(run.status, 14);
     EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("HUM.TMP")));
-    if (dangling) {
+    EXPECT_TRUE(dir.exists("HUM.TMP"));
+    if (kind == OtherName::danglingLink) {
       EXPECT_FALSE(dir.exists("victim.txt"));
     } else {
       EXPECT_EQ(dir.read("victim.txt"), text("keep me"));
+      EXPECT_EQ(dir.read("HUM.TMP"), text("keep me"));
     }
     expectInputUntouched(dir);
   }
