@@ -35,7 +35,9 @@ bool isSignature(const smf::MidiEvent& event) {
   return event.isMeta() && event.metaType == textMetaType && event.bytesText() == signatureText;
 }
 
-bool markDue(const smf::FileAccess& access) { return smf::chunkRemaining(access) % 80 == 0; }
+// A progress mark is due before an event when the count of bytes left in
+// the chunk is a multiple of 80.
+bool markDue(std::int32_t remaining) { return remaining % 80 == 0; }
 
 }  // namespace
 
@@ -72,8 +74,9 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
     console.write("<Track" + text::rightAligned(track, 2) + ">");
     console.put(trackMark);
     smf::readTrackHeader(access);
+    std::int32_t remaining = smf::chunkRemaining(access);
     do {
-      if (markDue(access)) console.put(trackMark);
+      if (markDue(remaining)) console.put(trackMark);
       smf::readEvent(access, reader, event);
       clock.inputTime += event.delta;
       if (track == 1 && signatureDue) {
@@ -89,7 +92,8 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
       clock.drift = clock.outputTime - clock.inputTime;
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
       smf::writeEvent(access, writer, event);
-    } while (smf::chunkRemaining(access) != 0);
+      remaining = smf::chunkRemaining(access);
+    } while (remaining != 0);
     console.line();
     smf::assembleTrack(access, std::string(tempFileName));
   }
