@@ -336,7 +336,6 @@ TEST(Fault, RenamesThatFailKeepTheOriginal) {
 // file of three blocks is tried, a prime step apart.
 TEST(Fault, ReadAndWriteFailuresAtEveryPointKeepTheOriginal) {
   const Bytes original = largeFile(2, 20000);
-  StringConsole sink;
   std::uint64_t needRead = 0, needWrite = 0;
   {
     MemoryFileSystem fs;
