@@ -80,6 +80,12 @@ class FileSystem {
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.
   virtual bool exists(const std::string& name) = 0;
+  // True when name (through any links) is the open file itself.
+  virtual bool isOpenFile(const std::string& name, FileId file) {
+    (void)name;
+    (void)file;
+    return false;
+  }
 };
 
 class ConsoleSink {

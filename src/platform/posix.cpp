@@ -144,6 +144,12 @@ class PosixFileSystem final : public FileSystem {
     struct stat info {};
     return ::lstat(name.c_str(), &info) == 0;
   }
+
+  bool isOpenFile(const std::string& name, FileId file) override {
+    struct stat named {}, opened {};
+    return ::stat(name.c_str(), &named) == 0 && ::fstat(file, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  }
 };
 
 class StandardOutput final : public ConsoleSink {

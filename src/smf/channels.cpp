@@ -39,6 +39,14 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
       break;
     }
     case 'W': {
+      // The result name may be a link to the input: creating the result
+      // empty would then destroy the input before a byte of it is read.
+      if (access.input.file != platform::noFile &&
+          access.files.isOpenFile(name, access.input.file)) {
+        failure = static_cast<int>(ErrorCode::accessDenied);
+        access.output.name = name;
+        break;
+      }
       const platform::OpenResult opened = access.files.createTruncated(name);
       failure = opened.failure;
       if (failure == 0) access.output.file = opened.file;

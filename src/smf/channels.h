@@ -56,7 +56,8 @@ struct FileAccess {
 void initFileAccess(FileAccess& access);
 
 // Opens a channel's file by role letter, in either case: "R" the input (an
-// existing file, read and write access), "W" the output (created empty),
+// existing file, read and write access), "W" the output (created empty;
+// refused with 5 when the name leads to the open input),
 // "T" the temporary file (created empty; locked for the whole run, never
 // through a symbolic link), "U" the temporary file again for reading it
 // back. Returns 0, or the error code of the failure; a failure that a close

@@ -78,6 +78,24 @@ TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
   }
 }
 
+// A result name that leads to the input must not empty the input.
+TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard);
+    ScratchDir dir;
+    dir.write("SONG.MID", song());
+    if (hard)
+      std::filesystem::create_hard_link(dir.file("SONG.MID"), dir.file("SONG.HUM"));
+    else
+      std::filesystem::create_symlink("SONG.MID", dir.file("SONG.HUM"));
+    const RunOutput run = dir.run({"SONG.MID"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_TRUE(endsWith(run.out, std::string(bannerText) + "#Error05:Access denied.\n"))
+        << run.out;
+    expectInputUntouched(dir);
+  }
+}
+
 TEST(ChannelsEndToEnd, TemporaryFileHeldByAnotherRunStopsWithError14) {
   ScratchDir dir;
   dir.write("SONG.MID", song());
