@@ -17,6 +17,10 @@ void closeQuietlyIntoPending(FileAccess& access, FileChannel& channel) {
   if (failure != 0 && access.pendingFailure == 0) access.pendingFailure = failure;
 }
 
+bool isOpenFile(FileAccess& access, const std::string& name, const FileChannel& channel) {
+  return channel.file != platform::noFile && access.files.isOpenFile(name, channel.file);
+}
+
 }  // namespace
 
 void initFileAccess(FileAccess& access) {
@@ -41,8 +45,7 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
     case 'W': {
       // The result name may be a link to the input: creating the result
       // empty would then destroy the input before a byte of it is read.
-      if (access.input.file != platform::noFile &&
-          access.files.isOpenFile(name, access.input.file)) {
+      if (isOpenFile(access, name, access.input)) {
         failure = static_cast<int>(ErrorCode::accessDenied);
         access.output.name = name;
         break;
@@ -63,6 +66,14 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
         failure = opened.failure;
         if (failure == 0) temp.file = opened.file;
         temp.name = name;
+      }
+      // Nor may it be the input or the result under another name: emptying
+      // it would destroy them.
+      if (failure == 0 &&
+          (isOpenFile(access, name, access.input) || isOpenFile(access, name, access.output))) {
+        failure = static_cast<int>(ErrorCode::accessDenied);
+        (void)access.files.close(temp.file);
+        temp.file = platform::noFile;
       }
       if (failure == 0 && temp.file != platform::noFile) {
         if (const int number = access.files.truncate(temp.file); number != 0)

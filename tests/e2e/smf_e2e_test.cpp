@@ -96,6 +96,25 @@ TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
   }
 }
 
+// The input or the result reached through a link named HUM.TMP: emptying
+// the temporary file would destroy it.
+TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
+  for (const char* linked : {"SONG.MID", "SONG.HUM"}) {
+    SCOPED_TRACE(linked);
+    ScratchDir dir;
+    dir.write("HUM.TMP", song());
+    std::filesystem::create_symlink("HUM.TMP", dir.file(linked));
+    if (std::string(linked) == "SONG.HUM") dir.write("SONG.MID", song());
+    const RunOutput run = dir.run({"SONG.MID"});
+    EXPECT_EQ(run.status, 14);
+    EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
+    EXPECT_FALSE(dir.exists("SONG.OLD"));
+    if (std::string(linked) == "SONG.MID") {
+      EXPECT_EQ(dir.read("HUM.TMP"), song());
+    }
+  }
+}
+
 TEST(ChannelsEndToEnd, TemporaryFileHeldByAnotherRunStopsWithError14) {
   ScratchDir dir;
   dir.write("SONG.MID", song());
