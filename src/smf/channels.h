@@ -57,11 +57,12 @@ void initFileAccess(FileAccess& access);
 
 // Opens a channel's file by role letter, in either case: "R" the input (an
 // existing file, read and write access), "W" the output (created empty;
-// refused with 5 when the name leads to the open input),
-// "T" the temporary file (created empty; locked for the whole run, never
-// through a symbolic link), "U" the temporary file again for reading it
-// back. Returns 0, or the error code of the failure; a failure that a close
-// left waiting is returned first, even when this open succeeds.
+// refused with 5 when the name leads to the open input), "T" the temporary
+// file (created empty; locked for the whole run; refused when reached
+// through a link or when it is the input or the result), "U" the temporary
+// file again for reading it back. Returns 0, or the error code of the
+// failure; a failure that a close left waiting is returned first, even when
+// this open succeeds.
 int openChannel(FileAccess& access, const std::string& name, char role);
 
 // Closes the input ("R") or output ("W") file without writing out buffered
