@@ -396,5 +396,36 @@ TEST(WriteInsertedMeta, WritesTheSignatureAndLongTextsWhole) {
   EXPECT_EQ(c.temp(), text(signatureEvent()) + hex("81 48 FF 02 81 02") + text(longText));
 }
 
+// Events that stand at the end of an input block, or run across it, read and
+// write the same wherever they fall.
+TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
+  const Bytes events =
+      hex("81 00 90 3C 40  81 00 3C 00  00 C0 05  00 06  00 E0 00 40  00 FF 2F 00");
+  const std::vector<std::string> expected = {"128 90 3C 40", "128 (90) 3C 00", "0 C0 05",
+                                             "0 (C0) 06",    "0 E0 00 40",     "0 FF 2F:"};
+  for (std::size_t before = 0; before <= 12; ++before) {
+    SCOPED_TRACE(before);
+    // A filler meta event puts the first event this many bytes before the
+    // end of the first block.
+    const Bytes file = meta(0, 0x7F, Bytes(16384 - before - 5, 0x55)) + events;
+    Channels c;
+    c.input(file);
+    c.openTemp();
+    smf::ReaderState reader;
+    smf::WriterState writer;
+    smf::MidiEvent event;
+    std::vector<std::string> got;
+    smf::setChunkRemaining(c.access, static_cast<std::int32_t>(file.size()));
+    while (smf::chunkRemaining(c.access) > 0) {
+      smf::readEvent(c.access, reader, event);
+      if (!event.isMeta() || event.metaType != 0x7F) got.push_back(describe(event, reader));
+      smf::writeEvent(c.access, writer, event);
+    }
+    EXPECT_EQ(got, expected);
+    smf::flushTemp(c.access);
+    EXPECT_EQ(c.temp(), file);
+  }
+}
+
 }  // namespace
 }  // namespace hum::testing
