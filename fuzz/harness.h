@@ -217,11 +217,13 @@ inline std::string checkFuzzInput(const std::uint8_t* data, std::size_t size) {
     const Smf smf = generate(choices, limits);
     return checkGenerated(smf, options);
   }
+  // deltaMax, deltaPercent, noteMax, notePercent, velocityMax,
+  // velocityPercent, excluded tracks, seed.
   static const Options fixed[] = {
-      Options{},
-      Options{0, 100, 127, 100, 127, 100, "", 7},
-      Options{0, 0, 2, 0, 10, 0, "", 3},
-      Options{5, 100, 1, 100, 64, 100, "1", 9},
+      Options{},  // the defaults: TimeBase/8, 50 %; 2, 1 %; 10, 70 %
+      Options{0, 100, 127, 100, 127, 100, "", 7},  // every rule every time
+      Options{0, 0, 2, 0, 10, 0, "", 3},           // nothing changes
+      Options{5, 100, 1, 100, 64, 100, "1", 9},    // track 1 excluded
   };
   const Bytes input(data + 1, data + size);
   return checkInput(input, fixed[mode % 4]);
