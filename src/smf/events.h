@@ -90,15 +90,15 @@ inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event)
   // Everything is loaded before anything is stored: a byte store may alias
   // any field, and would make the compiler load it again.
   const std::uint8_t* p = in.buffer.data() + start;
+  // One delta byte or two, as the music goes: decoded without a branch.
   const std::uint32_t b0 = p[0];
-  std::uint32_t delta = b0;
-  std::size_t used = 1;
-  if (b0 & 0x80u) {
-    const std::uint32_t b1 = p[1];
-    if (b1 & 0x80u) return readAnyEvent(access, reader, event);
-    delta = ((b0 & 0x7Fu) << 7u) | b1;
-    used = 2;
-  }
+  const std::uint32_t b1 = p[1];
+  const std::uint32_t two = b0 >> 7u;
+  if (two & (b1 >> 7u)) [[unlikely]]
+    return readAnyEvent(access, reader, event);
+  const std::uint32_t mask = 0u - two;
+  const std::uint32_t delta = (b0 & ~mask) | ((((b0 & 0x7Fu) << 7u) | b1) & mask);
+  std::size_t used = 1 + two;
   const std::uint8_t b = p[used];
   const bool running = b < 0x80;
   if (running ? !reader.runningStatusValid : b >= 0xF0) [[unlikely]]
@@ -143,14 +143,13 @@ inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent&
   const std::size_t withStatus = !event.runningStatusUsed || writer.restateStatus ? 1 : 0;
   const std::size_t length = event.dataLength;
   std::uint8_t* p = temp.buffer.data() + start;
-  std::size_t used = 1;
-  if (delta < 0x80u) {
-    p[0] = static_cast<std::uint8_t>(delta);
-  } else {
-    p[0] = static_cast<std::uint8_t>(0x80u | (delta >> 7u));
-    p[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
-    used = 2;
-  }
+  // One delta byte or two without a branch: the second byte is written
+  // either way, and the status overwrites it when the delta has one.
+  const std::uint32_t two = (delta + (0x4000u - 0x80u)) >> 14u;  // delta >= 0x80, below 0x4000
+  const std::uint32_t mask = 0u - two;
+  p[0] = static_cast<std::uint8_t>((delta & ~mask) | ((0x80u | (delta >> 7u)) & mask));
+  p[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+  std::size_t used = 1 + two;
   p[used] = status;
   used += withStatus;
   p[used] = first;
