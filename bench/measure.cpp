@@ -1,5 +1,6 @@
-// Runs one command and prints its wall time in seconds and its peak
-// resident set in KiB, from the child's own rusage:
+// Runs one command and prints its wall time in seconds, its peak resident
+// set in KiB, and its user and system CPU seconds, from the child's own
+// rusage:
 //
 //   measure <stdout-file> <program> [arguments...]
 //
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
   }
   const auto stop = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(stop - start).count();
-  std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::printf("%.6f %ld %.6f %.6f\n", seconds, usage.ru_maxrss, cpu(usage.ru_utime),
+              cpu(usage.ru_stime));
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -41,7 +41,7 @@ for size in $sizes; do
     cp "$source" "$work/BENCH.MID"
     # Every run converts a fresh copy with the same seed, so the work is the
     # same each time; its result must come out of a finished run.
-    read -r seconds rss < <(cd "$work" && "$measure" "$work/console.txt" "$hum" -S1 BENCH.MID)
+    read -r seconds rss _ < <(cd "$work" && "$measure" "$work/console.txt" "$hum" -S1 BENCH.MID)
     [[ -f $work/BENCH.OLD && -f $work/BENCH.MID && ! -e $work/BENCH.HUM ]] || {
       echo "run.sh: hum did not finish on the $size MB file:" >&2
       cat "$work/console.txt" >&2
@@ -49,8 +49,8 @@ for size in $sizes; do
     }
     humTimes+=("$seconds") humRss+=("$rss")
 
-    read -r first rss1 < <("$measure" /dev/null dd if="$work/BENCH.OLD" of="$work/floor1" bs=16k status=none)
-    read -r second rss2 < <("$measure" /dev/null dd if="$work/floor1" of="$work/floor2" bs=16k status=none)
+    read -r first rss1 _ < <("$measure" /dev/null dd if="$work/BENCH.OLD" of="$work/floor1" bs=16k status=none)
+    read -r second rss2 _ < <("$measure" /dev/null dd if="$work/floor1" of="$work/floor2" bs=16k status=none)
     floorTimes+=("$(awk -v a="$first" -v b="$second" 'BEGIN { printf "%.6f", a + b }')")
     floorRss+=("$(( rss1 > rss2 ? rss1 : rss2 ))")
   done
