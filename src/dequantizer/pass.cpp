@@ -62,6 +62,9 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
   // The count is signed: 0, or 32768 and more, convert no track.
   const auto trackCount = static_cast<std::int16_t>(header.trackCount);
   smf::MidiEvent event;
+  // The source works on a copy of its own while the pass runs, so that its
+  // state can stay in a register; it goes back when the pass is done.
+  RandomSource draws = random;
   for (int track = 1; track <= trackCount; ++track) {
     const bool dequantized = !isExcluded(settings.excludedTracks, track);
     const char trackMark = dequantized ? 'o' : 'x';
@@ -87,7 +90,7 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
           signatureDue = false;
         }
       }
-      if (dequantized) dequantizeEvent(event, clock, shift, rules, random);
+      if (dequantized) dequantizeEvent(event, clock, shift, rules, draws);
       clock.outputTime += event.delta;
       clock.drift = clock.outputTime - clock.inputTime;
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
@@ -97,6 +100,7 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
     console.line();
     smf::assembleTrack(access, std::string(tempFileName));
   }
+  random = draws;
   console.line("<End of File>");
   printDivider(console);
 }
