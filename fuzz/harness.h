@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -201,9 +202,35 @@ inline std::string checkGenerated(const Smf& smf, const Options& options) {
   return "";
 }
 
+// A run on a disk that fails: a full disk, an unreadable block or a refused
+// rename, wherever the fault falls. The run may finish or stop, but the
+// original is never lost: it stays under in.mid with no OLD file, or, once
+// its own rename succeeded, under in.OLD with the whole result in in.HUM.
+inline std::string checkFaultedInput(const Bytes& input, int fault, std::uint32_t cut,
+                                     const Options& options) {
+  MemoryRun run;
+  auto& fs = run.files;
+  if (fault == 1) fs.writeCapacity = cut;
+  if (fault == 2) fs.failReadAfterBytes = cut;
+  if (fault == 3) {
+    fs.failRename = EACCES;
+    if (cut / 16 % 2 == 1) fs.failRenameTo = "in.mid";
+  }
+  runInMemory(input, options.arguments(), run);
+  const bool runtimeError = run.console.find("Runtime error ") != std::string::npos;
+  if (!runtimeError) return checkRun(input, run);
+  if (run.status != ENOSPC && run.status != EIO && run.status != EACCES)
+    return "run-time error with status " + std::to_string(run.status);
+  if (fs.has("in.mid") && fs.bytes("in.mid") == input && !fs.has("in.OLD")) return "";
+  if (fs.has("in.OLD") && fs.bytes("in.OLD") == input && !fs.has("in.mid") && fs.has("in.HUM"))
+    return "";
+  return "original lost after a disk fault";
+}
+
 // The fuzzer's input: the first byte picks the mode and the options, the
 // rest is either the file itself or, with bit 7 set, a recipe of choices
-// from which a valid file is generated.
+// from which a valid file is generated. In file mode bits 2 and 3 pick a
+// disk fault; the two bytes behind the first say where it strikes.
 inline std::string checkFuzzInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return "";
   const std::uint8_t mode = data[0];
@@ -225,8 +252,11 @@ inline std::string checkFuzzInput(const std::uint8_t* data, std::size_t size) {
       Options{0, 0, 2, 0, 10, 0, "", 3},           // nothing changes
       Options{5, 100, 1, 100, 64, 100, "1", 9},    // track 1 excluded
   };
-  const Bytes input(data + 1, data + size);
-  return checkInput(input, fixed[mode % 4]);
+  const int fault = (mode >> 2) & 3;
+  if (fault == 0) return checkInput(Bytes(data + 1, data + size), fixed[mode % 4]);
+  if (size < 3) return "";
+  const std::uint32_t cut = (std::uint32_t{data[1]} << 8 | data[2]) * 16u;
+  return checkFaultedInput(Bytes(data + 3, data + size), fault, cut, fixed[mode % 4]);
 }
 
 }  // namespace humcheck
