@@ -1,8 +1,10 @@
 // Every numbered error a file or a command line can cause, run through the
 // built binary: the exact error line as the last output, the code as the
 // exit status, and the input unchanged under its name with nothing renamed.
-// 13 and 19 cannot be caused from outside: they need a close or a reopen of
-// the temporary file to fail, which only the in-memory disk can do.
+// 13 and 19 have no case: 13 needs the temporary file's reopen for reading
+// to fail and 19 a failed close still waiting when the pass returns, and
+// the temporary file stays open for the whole run while no channel is
+// closed during the pass, so no file or command line reaches either.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
