@@ -8,6 +8,11 @@
 #
 #   bash bench/run.sh <build-dir>        e.g. bash bench/run.sh build/bench
 #   RUNS=9 SIZES="1 64" bash bench/run.sh build/bench
+#   MICRO=1 bash bench/run.sh build/bench   also runs the micro-benchmarks
+#
+# Every run converts a fresh copy with -S1, so the work is the same each
+# time. The machine's load moves the times; the medians and the ratio,
+# taken in the same run, move much less.
 set -euo pipefail
 
 build=${1:?usage: run.sh <build-dir>}
@@ -73,3 +78,11 @@ if [[ -n ${humTime_1:-} && -n ${humTime_64:-} ]]; then
   }'
 fi
 echo "runs: $runs per size; $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+if [[ ${MICRO:-0} == 1 ]]; then
+  if [[ -x $build/bench/micro_bench ]]; then
+    "$build/bench/micro_bench"
+  else
+    echo "run.sh: $build/bench/micro_bench was not built (Google Benchmark missing)" >&2
+  fi
+fi
