@@ -1,0 +1,145 @@
+// The POSIX layer on real files: open failures and their codes, the rename
+// that never replaces, the locked temporary file, and the buffered console.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "support/memory_platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using hum::platform::failureCodeOf;
+using hum::platform::FileSystem;
+using hum::testing::ScratchDir;
+
+FileSystem& files() {
+  return hum::platform::posixFileSystem();
+}
+
+TEST(FailureCode, MapsOpenFailuresOntoTheTable) {
+  const struct {
+    int number;
+    int code;
+  } rows[] = {{0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},      {ENFILE, 4},
+              {EACCES, 5}, {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},      {ETXTBSY, 5},
+              {EIO, 7},    {ELOOP, 1},  {ENOSPC, 1},  {ENAMETOOLONG, 1}};
+  for (const auto& row : rows) EXPECT_EQ(failureCodeOf(row.number), row.code) << row.number;
+}
+
+TEST(PosixFiles, OpenFailuresTellAMissingFileFromAMissingDirectory) {
+  ScratchDir scratch;
+  scratch.write("plain", {1, 2, 3});
+  ::mkdir(scratch.file("dir").c_str(), 0755);
+  EXPECT_EQ(files().openExisting(scratch.file("absent.mid")).failure, 2);
+  EXPECT_EQ(files().openExisting(scratch.file("nodir/absent.mid")).failure, 3);
+  EXPECT_EQ(files().openExisting(scratch.file("plain/absent.mid")).failure, 3);
+  EXPECT_EQ(files().openExisting(scratch.file("dir")).failure, 5);
+  EXPECT_EQ(files().createTruncated(scratch.file("nodir/out.HUM")).failure, 3);
+}
+
+TEST(PosixFiles, ReadWriteSizeAndTruncate) {
+  ScratchDir scratch;
+  auto opened = files().createTruncated(scratch.file("f"));
+  ASSERT_EQ(opened.failure, 0);
+  const std::uint8_t bytes[] = {9, 8, 7, 6};
+  EXPECT_EQ(files().writeAll(opened.file, bytes, 4), 0);
+  EXPECT_EQ(files().size(opened.file).bytes, 4u);
+  EXPECT_EQ(files().rewind(opened.file), 0);
+  std::uint8_t back[8] = {};
+  const auto got = files().read(opened.file, back, sizeof back);
+  EXPECT_EQ(got.count, 4u);
+  EXPECT_EQ(back[3], 6);
+  EXPECT_EQ(files().read(opened.file, back, sizeof back).count, 0u);
+  EXPECT_EQ(files().truncate(opened.file), 0);
+  EXPECT_EQ(files().size(opened.file).bytes, 0u);
+  hum::platform::FileTime time;
+  EXPECT_TRUE(files().modificationTime(opened.file, time));
+  EXPECT_GE(time.year, 2020);
+  EXPECT_EQ(files().close(opened.file), 0);
+}
+
+TEST(PosixFiles, AWriteThatCannotCompleteReportsItsNumber) {
+  const auto full = files().openExisting("/dev/full");
+  if (full.failure != 0) GTEST_SKIP() << "no /dev/full";
+  const std::uint8_t bytes[16] = {};
+  EXPECT_EQ(files().writeAll(full.file, bytes, sizeof bytes), ENOSPC);
+  files().close(full.file);
+}
+
+TEST(PosixFiles, RenameNeverReplaces) {
+  ScratchDir scratch;
+  scratch.write("a", {1});
+  scratch.write("b", {2});
+  EXPECT_EQ(files().renameNoReplace(scratch.file("a"), scratch.file("b")), EEXIST);
+  EXPECT_EQ(scratch.read("a"), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(scratch.read("b"), std::vector<std::uint8_t>{2});
+  EXPECT_EQ(files().renameNoReplace(scratch.file("a"), scratch.file("c")), 0);
+  EXPECT_FALSE(scratch.exists("a"));
+  EXPECT_EQ(scratch.read("c"), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(files().renameNoReplace(scratch.file("gone"), scratch.file("d")), ENOENT);
+}
+
+TEST(PosixFiles, ExistsForAnythingUnderTheName) {
+  ScratchDir scratch;
+  scratch.write("file", {});
+  ::mkdir(scratch.file("dir").c_str(), 0755);
+  ASSERT_EQ(::symlink("nowhere", scratch.file("dangling").c_str()), 0);
+  EXPECT_TRUE(files().exists(scratch.file("file")));
+  EXPECT_TRUE(files().exists(scratch.file("dir")));
+  EXPECT_TRUE(files().exists(scratch.file("dangling")));
+  EXPECT_FALSE(files().exists(scratch.file("absent")));
+}
+
+TEST(PosixFiles, TheLockedFileIsOneHoldersAlone) {
+  ScratchDir scratch;
+  const auto first = files().openLocked(scratch.file("HUM.TMP"));
+  ASSERT_EQ(first.failure, 0);
+  // Locks belong to the open file, so a second open in this process is
+  // refused just as another run's would be.
+  EXPECT_NE(files().openLocked(scratch.file("HUM.TMP")).failure, 0);
+  files().close(first.file);
+  const auto again = files().openLocked(scratch.file("HUM.TMP"));
+  EXPECT_EQ(again.failure, 0);
+  files().close(again.file);
+
+  scratch.write("target", {5});
+  ASSERT_EQ(::symlink("target", scratch.file("link").c_str()), 0);
+  EXPECT_NE(files().openLocked(scratch.file("link")).failure, 0);
+  ASSERT_EQ(::link(scratch.file("target").c_str(), scratch.file("hard").c_str()), 0);
+  EXPECT_NE(files().openLocked(scratch.file("hard")).failure, 0);
+  EXPECT_EQ(scratch.read("target"), std::vector<std::uint8_t>{5});
+}
+
+TEST(Console, KeepsOrderAndFlushesOnRequest) {
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  console.write("<Track 1>");
+  console.put('o');
+  console.line();
+  EXPECT_EQ(sink.text, "") << "a console that is not a terminal waits for the flush";
+  console.line(std::string(20000, 'x'));
+  EXPECT_GE(sink.text.size(), 16384u) << "a full buffer goes out on its own";
+  console.flush();
+  EXPECT_EQ(sink.text, "<Track 1>o\n" + std::string(20000, 'x') + "\n");
+}
+
+TEST(Console, AFailedWriteIsThrownWithItsNumber) {
+  hum::testing::StringConsole sink;
+  sink.failure = EPIPE;
+  hum::platform::Console console(sink);
+  console.line("text");
+  try {
+    console.flush();
+    FAIL() << "no failure";
+  } catch (const hum::platform::ConsoleFailed& failed) {
+    EXPECT_EQ(failed.number, EPIPE);
+  }
+}
+
+}  // namespace
