@@ -28,7 +28,10 @@ smf::SmfHeader readAndEchoHeader(smf::FileAccess& access, const DequantizeSettin
 
 bool isExcluded(const std::string& excludedTracks, int track) {
   if (excludedTracks.empty()) return false;
-  return excludedTracks.find("," + text::intToText(track) + ",") != std::string::npos;
+  std::string key = ",";
+  key += text::intToText(track);
+  key += ',';
+  return excludedTracks.find(key) != std::string::npos;
 }
 
 bool isSignature(const smf::MidiEvent& event) {
@@ -37,7 +40,113 @@ bool isSignature(const smf::MidiEvent& event) {
 
 // A progress mark is due before an event when the count of bytes left in
 // the chunk is a multiple of 80.
-bool markDue(std::int32_t remaining) { return remaining % 80 == 0; }
+bool markDue(std::int32_t remaining) {
+  return remaining % 80 == 0;
+}
+
+// The bulk of a track: channel messages with a delta of one or two bytes
+// that lie wholly in the input buffer, with room for them in the temporary
+// buffer. The cursors, the running status, the clock, the shift, the random
+// source and the event itself stay in locals, so no store can make the
+// compiler load them again; everything is stored back when the loop hands
+// over to the general one: at the first event of another kind, near a block
+// end, or when the chunk ends. Returns the bytes left in the chunk; a
+// progress mark due before the event handed over is not yet printed.
+template <bool dequantized>
+[[gnu::noinline, gnu::flatten]] std::int32_t convertCommonEvents(
+    smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+    TrackClock& trackClock, NoteShift& trackShift, const RuleSettings& ruleSettings,
+    RandomSource& random, char trackMark, std::int32_t remaining) {
+  smf::FileChannel& in = access.input;
+  smf::FileChannel& temp = access.temp;
+  const std::uint8_t* const input = in.buffer.data();
+  std::uint8_t* const output = temp.buffer.data();
+  const std::size_t filled = in.filled;
+  std::size_t i = in.index;
+  std::size_t t = temp.index;
+  // The chunk ends at this input index, modulo 2^32 like the count itself.
+  const std::uint32_t chunkEnd =
+      static_cast<std::uint32_t>(remaining) + static_cast<std::uint32_t>(i);
+  // 0 while no running status is in effect: every status is 0x80 or more.
+  std::uint32_t running = reader.runningStatusValid ? reader.runningStatus : 0u;
+  TrackClock clock = trackClock;
+  NoteShift shift = trackShift;
+  RandomSource draws = random;
+  const RuleSettings rules = ruleSettings;
+  // 2 delta bytes, a status and 2 data bytes at most, read and written.
+  while (filled - i >= 5 && smf::channelBlockSize - t >= 5) {
+    const std::uint8_t* p = input + i;
+    const std::uint32_t b0 = p[0];
+    const std::uint32_t b1 = p[1];
+    const std::uint32_t two = b0 >> 7u;
+    if (two & (b1 >> 7u)) break;
+    const std::uint32_t mask = 0u - two;
+    std::uint32_t delta = (b0 & ~mask) | ((((b0 & 0x7Fu) << 7u) | b1) & mask);
+    std::size_t used = 1 + two;
+    const std::uint32_t b = p[used];
+    const bool runningStatusUsed = b < 0x80;
+    if (runningStatusUsed ? running == 0 : b >= 0xF0) break;
+    const std::uint32_t status = runningStatusUsed ? running : b;
+    used += runningStatusUsed ? 0 : 1;
+    const std::uint8_t length = smf::channelDataBytes[status >> 4u];
+    std::uint8_t first = p[used];
+    std::uint8_t second = p[used + 1];
+    if (markDue(remaining)) access.console.put(trackMark);
+    i += used + length;
+    running = status;
+    clock.inputTime += delta;
+    if constexpr (dequantized) {
+      smf::MidiEvent event;
+      event.delta = delta;
+      event.status = static_cast<std::uint8_t>(status);
+      event.data = {first, second};
+      dequantizeEvent(event, clock, shift, rules, draws);
+      delta = event.delta;
+      first = event.data[0];
+      second = event.data[1];
+    }
+    clock.outputTime += delta;
+    clock.drift = clock.outputTime - clock.inputTime;
+    if (delta >= 0x4000u) [[unlikely]] {
+      smf::MidiEvent event;
+      event.delta = delta;
+      event.status = static_cast<std::uint8_t>(status);
+      event.runningStatusUsed = runningStatusUsed;
+      event.dataLength = length;
+      event.data = {first, second};
+      temp.index = t;
+      smf::writeAnyEvent(access, writer, event);
+      t = temp.index;
+    } else {
+      // As writeEvent: the second delta byte is written either way and the
+      // status overwrites it when the delta has one; bytes beyond the event
+      // lie in the free part of the buffer.
+      std::uint8_t* q = output + t;
+      const std::uint32_t twoOut = (delta + (0x4000u - 0x80u)) >> 14u;
+      const std::uint32_t maskOut = 0u - twoOut;
+      q[0] = static_cast<std::uint8_t>((delta & ~maskOut) | ((0x80u | (delta >> 7u)) & maskOut));
+      q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+      std::size_t written = 1 + twoOut;
+      q[written] = static_cast<std::uint8_t>(status);
+      written += runningStatusUsed ? 0 : 1;
+      q[written] = first;
+      q[written + 1] = second;
+      t += written + length;
+    }
+    remaining = static_cast<std::int32_t>(chunkEnd - static_cast<std::uint32_t>(i));
+    if (remaining == 0) break;
+  }
+  in.index = i;
+  temp.index = t;
+  if (running != 0) {
+    reader.runningStatus = static_cast<std::uint8_t>(running);
+    reader.runningStatusValid = true;
+  }
+  trackClock = clock;
+  trackShift = shift;
+  random = draws;
+  return remaining;
+}
 
 }  // namespace
 
@@ -46,18 +155,17 @@ void captureTrackText(std::uint8_t type, std::string_view text, ConversionResult
   if (type == copyrightMetaType && result.copyrightText.empty()) result.copyrightText = text;
 }
 
-void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
-                       smf::WriterState& writer, const DequantizeSettings& settings,
-                       RandomSource& random, ConversionResult& result) {
+void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+                       const DequantizeSettings& settings, RandomSource& random,
+                       ConversionResult& result) {
   platform::Console& console = access.console;
   printDivider(console);
   console.line("<Header>");
   const smf::SmfHeader header = readAndEchoHeader(access, settings, result);
   printDivider(console);
 
-  const RuleSettings rules{result.deltaMax,       settings.deltaPercent,
-                           settings.noteMax,      settings.notePercent,
-                           settings.velocityMax,  settings.velocityPercent};
+  const RuleSettings rules{result.deltaMax,      settings.deltaPercent, settings.noteMax,
+                           settings.notePercent, settings.velocityMax,  settings.velocityPercent};
   bool signatureDue = true;
   // The count is signed: 0, or 32768 and more, convert no track.
   const auto trackCount = static_cast<std::int16_t>(header.trackCount);
@@ -96,6 +204,14 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
       smf::writeEvent(access, writer, event);
       remaining = smf::chunkRemaining(access);
+      // The signature of track 1 is settled before the common events run
+      // on their own: they neither insert it nor capture any text.
+      if (remaining != 0 && (track != 1 || !signatureDue) && !writer.restateStatus) {
+        remaining = dequantized ? convertCommonEvents<true>(access, reader, writer, clock, shift,
+                                                            rules, draws, trackMark, remaining)
+                                : convertCommonEvents<false>(access, reader, writer, clock, shift,
+                                                             rules, draws, trackMark, remaining);
+      }
     } while (remaining != 0);
     console.line();
     smf::assembleTrack(access, std::string(tempFileName));

@@ -1,0 +1,185 @@
+// The whole pass against a plain model of it, event by event: long tracks
+// of channel messages in every form (running status, one-, two- and
+// three-byte deltas, one and two data bytes, note-offs as 0x8n and as
+// velocity 0) with a few meta events and packets between them, so that
+// events straddle every block end of the input and the temporary file and
+// the pass switches between its ways of handling an event many times. The
+// model reads the track bytes itself and applies the rules in file order
+// with its own random source; the result file and every progress mark must
+// come out the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dequantizer/pass.h"
+#include "dequantizer/rules.h"
+#include "shell/random.h"
+#include "shell/run.h"
+#include "support/memory_platform.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+// A small deterministic generator for the test file.
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t next(std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8u) % n;
+  }
+};
+
+void append(Bytes& to, const Bytes& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+// One track of about size bytes. Deltas are mostly 0..127 and 128..16383;
+// some sit just below 16384, so that a later move needs three bytes; a few
+// need three bytes as read.
+Bytes trackBody(Lcg& lcg, std::size_t size) {
+  Bytes body;
+  int running = -1;
+  while (body.size() < size) {
+    const std::uint32_t kind = lcg.next(100);
+    const std::uint32_t form = lcg.next(20);
+    const std::uint32_t delta = form < 9    ? 0
+                                : form < 14 ? lcg.next(128)
+                                : form < 18 ? 128 + lcg.next(16000)
+                                : form < 19 ? 16384 - 1 - lcg.next(40)
+                                            : 16384 + lcg.next(100000);
+    append(body, vlq(delta));
+    if (kind < 3) {
+      append(body, hex("FF 01 03 61 62 63"));
+      running = -1;
+    } else if (kind < 4) {
+      append(body, hex("F0 03 43 10 F7"));
+      running = -1;
+    } else {
+      const int channel = static_cast<int>(lcg.next(3));
+      const int types[] = {0x90, 0x90, 0x90, 0x80, 0xB0, 0xC0, 0xE0};
+      const int status = types[lcg.next(7)] | channel;
+      // Running status wherever the previous event allows it, most times.
+      if (status != running || lcg.next(4) == 0) body.push_back(static_cast<std::uint8_t>(status));
+      running = status;
+      body.push_back(static_cast<std::uint8_t>(lcg.next(128)));
+      if ((status & 0xF0) != 0xC0) {
+        const bool silent = (status & 0xF0) == 0x90 && lcg.next(3) == 0;
+        body.push_back(static_cast<std::uint8_t>(silent ? 0 : lcg.next(128)));
+      }
+    }
+  }
+  return body + endOfTrack();
+}
+
+struct Options {
+  std::vector<std::string> arguments;
+  dequantizer::RuleSettings rules;
+  std::string excluded;  // ",n,m," as the command line keeps it
+};
+
+// The pass as a plain loop over one track body: returns the output body
+// and appends the track's progress line to marks.
+Bytes modelTrack(const Bytes& in, int track, const Options& options, RandomSource& random,
+                 std::string& marks) {
+  const bool dequantized =
+      options.excluded.find("," + std::to_string(track) + ",") == std::string::npos;
+  const char mark = dequantized ? 'o' : 'x';
+  char number[3];
+  std::snprintf(number, sizeof number, "%2d", track);
+  marks += std::string("<Track") + number + ">" + mark;
+  Bytes out;
+  dequantizer::TrackClock clock;
+  dequantizer::NoteShift shift;
+  bool signatureDue = track == 1;
+  bool restate = false;
+  int running = -1;
+  std::size_t at = 0;
+  while (at < in.size()) {
+    if ((in.size() - at) % 80 == 0) marks += mark;
+    std::uint32_t delta = 0;
+    while (in[at] & 0x80u) delta = (delta << 7u) | (in[at++] & 0x7Fu);
+    delta = (delta << 7u) | in[at++];
+    clock.inputTime += delta;
+    if (signatureDue && delta > 0) {
+      append(out, text(signatureEvent()));
+      signatureDue = false;
+      restate = true;
+    }
+    const std::uint8_t b = in[at];
+    if (b >= 0xF0) {
+      // A meta event or a packet of under 128 bytes, copied as it is.
+      const std::size_t whole = b == 0xFF ? 3u + in[at + 2] : 2u + in[at + 1];
+      clock.outputTime += delta;
+      clock.drift = clock.outputTime - clock.inputTime;
+      append(out, vlq(delta));
+      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(at),
+                 in.begin() + static_cast<std::ptrdiff_t>(at + whole));
+      at += whole;
+      running = -1;
+      restate = false;
+      continue;
+    }
+    smf::MidiEvent event;
+    event.delta = delta;
+    event.runningStatusUsed = b < 0x80;
+    event.status = static_cast<std::uint8_t>(event.runningStatusUsed ? running : b);
+    if (!event.runningStatusUsed) ++at;
+    running = event.status;
+    event.dataLength = smf::channelDataBytes[event.status >> 4u];
+    event.data[0] = in[at++];
+    if (event.dataLength == 2) event.data[1] = in[at++];
+    if (dequantized) dequantizer::dequantizeEvent(event, clock, shift, options.rules, random);
+    clock.outputTime += event.delta;
+    clock.drift = clock.outputTime - clock.inputTime;
+    append(out, vlq(event.delta));
+    if (!event.runningStatusUsed || restate) out.push_back(event.status);
+    out.push_back(event.data[0]);
+    if (event.dataLength == 2) out.push_back(event.data[1]);
+    restate = false;
+  }
+  marks += "\n";
+  return out;
+}
+
+TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
+  Lcg lcg{7};
+  std::vector<Bytes> bodies;
+  // Three tracks across several 16 KiB blocks, one small one between.
+  for (std::size_t size : {70000u, 40000u, 300u, 50000u}) bodies.push_back(trackBody(lcg, size));
+  Bytes file = header(1, static_cast<std::uint16_t>(bodies.size()), 480);
+  for (const Bytes& body : bodies) file = file + track(body);
+
+  const Options cases[] = {
+      {{"-S1"}, {60, 50, 2, 1, 10, 70}, ""},
+      // Every note moves by up to 200 ticks: deltas near 16383 grow to
+      // three bytes; notes and velocities change on every note-on.
+      {{"-S5", "-D200:100", "-N127:100", "-V127:100"}, {200, 100, 127, 100, 127, 100}, ""},
+      {{"-S9", "-T2,4"}, {60, 50, 2, 1, 10, 70}, ",2,4,"},
+  };
+  for (const Options& options : cases) {
+    const std::string what = options.arguments[0];
+    MemoryFileSystem fs;
+    StringConsole console;
+    FixedClock clock;
+    fs.put("SONG.MID", file);
+    std::vector<std::string> arguments = options.arguments;
+    arguments.push_back("SONG.MID");
+    ASSERT_EQ(runHum(arguments, Platform{fs, console, clock}), 0) << what << console.text;
+
+    RandomSource random(std::stoull(what.substr(2)));
+    std::string marks;
+    Bytes expected = header(1, static_cast<std::uint16_t>(bodies.size()), 480);
+    for (std::size_t t = 0; t < bodies.size(); ++t)
+      expected =
+          expected + track(modelTrack(bodies[t], static_cast<int>(t + 1), options, random, marks));
+    EXPECT_TRUE(fs.bytes("SONG.MID") == expected) << what;
+    EXPECT_NE(console.text.find(marks), std::string::npos) << what;
+  }
+}
+
+}  // namespace
+}  // namespace hum::testing
