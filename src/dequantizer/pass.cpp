@@ -1,5 +1,7 @@
 #include "dequantizer/pass.h"
 
+#include <algorithm>
+
 #include "dequantizer/rules.h"
 #include "shell/stop.h"
 #include "smf/chunks.h"
@@ -73,20 +75,31 @@ template <bool dequantized>
   NoteShift shift = trackShift;
   RandomSource draws = random;
   const RuleSettings rules = ruleSettings;
-  // 2 delta bytes, a status and 2 data bytes at most, read and written.
-  while (filled - i >= 5 && smf::channelBlockSize - t >= 5) {
+  // Events the buffers surely hold, taken before any test: an event takes
+  // 5 bytes at most to read (2 delta bytes, a status, 2 data bytes) and as
+  // many to write.
+  std::size_t budget = 0;
+  for (;;) {
+    if (budget == 0) {
+      budget = std::min(filled - i, smf::channelBlockSize - t) / 5;
+      if (budget == 0) break;
+    }
+    --budget;
     const std::uint8_t* p = input + i;
     const std::uint32_t b0 = p[0];
     const std::uint32_t b1 = p[1];
     const std::uint32_t two = b0 >> 7u;
     if (two & (b1 >> 7u)) break;
-    const std::uint32_t mask = 0u - two;
-    std::uint32_t delta = (b0 & ~mask) | ((((b0 & 0x7Fu) << 7u) | b1) & mask);
+    // A select, not a branch: one- and two-byte deltas alternate at random.
+    const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
+    std::uint32_t delta = two != 0 ? longDelta : b0;
     std::size_t used = 1 + two;
     const std::uint32_t b = p[used];
     const bool runningStatusUsed = b < 0x80;
-    if (runningStatusUsed ? running == 0 : b >= 0xF0) break;
     const std::uint32_t status = runningStatusUsed ? running : b;
+    // One test for both: a data byte without a running status (0 - 0x80
+    // wraps around) and a system status.
+    if (status - 0x80u >= 0x70u) break;
     used += runningStatusUsed ? 0 : 1;
     const std::uint8_t length = smf::channelDataBytes[status >> 4u];
     std::uint8_t first = p[used];
@@ -95,6 +108,7 @@ template <bool dequantized>
     i += used + length;
     running = status;
     clock.inputTime += delta;
+    const std::uint32_t inputDelta = delta;
     if constexpr (dequantized) {
       smf::MidiEvent event;
       event.delta = delta;
@@ -105,8 +119,8 @@ template <bool dequantized>
       first = event.data[0];
       second = event.data[1];
     }
-    clock.outputTime += delta;
-    clock.drift = clock.outputTime - clock.inputTime;
+    // outputTime - inputTime, kept up to date without outputTime itself.
+    clock.drift += std::int64_t{delta} - std::int64_t{inputDelta};
     if (delta >= 0x4000u) [[unlikely]] {
       smf::MidiEvent event;
       event.delta = delta;
@@ -117,16 +131,17 @@ template <bool dequantized>
       temp.index = t;
       smf::writeAnyEvent(access, writer, event);
       t = temp.index;
+      // It may have written the buffer out, or taken more than 5 bytes.
+      budget = 0;
     } else {
       // As writeEvent: the second delta byte is written either way and the
       // status overwrites it when the delta has one; bytes beyond the event
       // lie in the free part of the buffer.
       std::uint8_t* q = output + t;
-      const std::uint32_t twoOut = (delta + (0x4000u - 0x80u)) >> 14u;
-      const std::uint32_t maskOut = 0u - twoOut;
-      q[0] = static_cast<std::uint8_t>((delta & ~maskOut) | ((0x80u | (delta >> 7u)) & maskOut));
+      const bool twoOut = delta >= 0x80u;
+      q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
       q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
-      std::size_t written = 1 + twoOut;
+      std::size_t written = twoOut ? 2 : 1;
       q[written] = static_cast<std::uint8_t>(status);
       written += runningStatusUsed ? 0 : 1;
       q[written] = first;
@@ -142,6 +157,7 @@ template <bool dequantized>
     reader.runningStatus = static_cast<std::uint8_t>(running);
     reader.runningStatusValid = true;
   }
+  clock.outputTime = clock.inputTime + clock.drift;
   trackClock = clock;
   trackShift = shift;
   random = draws;
