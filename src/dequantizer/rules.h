@@ -65,7 +65,7 @@ std::uint32_t randomIf(Random& random, bool draw, std::uint32_t n) {
 // tosses of the rules, which no branch predictor can learn.
 inline std::uint32_t chooseIf(bool choose, std::uint32_t a, std::uint32_t b) {
   const std::uint32_t mask = 0u - static_cast<std::uint32_t>(choose);
-  return (a & mask) | (b & ~mask);
+  return b ^ ((a ^ b) & mask);
 }
 inline int chooseIf(bool choose, int a, int b) {
   return static_cast<int>(

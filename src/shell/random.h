@@ -49,7 +49,7 @@ class RandomSource {
     const bool take = draw & (n != 0);
     std::uint64_t product = std::uint64_t{permuted(old)} * n;
     const std::uint64_t keep = static_cast<std::uint64_t>(take) - 1u;  // all ones: no draw
-    state_ = ((old * 6364136223846793005ull + increment) & ~keep) | (old & keep);
+    state_ = old ^ (((old * 6364136223846793005ull + increment) ^ old) & ~keep);
     if (take & (static_cast<std::uint32_t>(product) < n)) [[unlikely]] {
       const std::uint32_t threshold = (0u - n) % n;
       while (static_cast<std::uint32_t>(product) < threshold) product = std::uint64_t{next32()} * n;
