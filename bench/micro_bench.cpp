@@ -78,7 +78,8 @@ struct Bench {
   void openTemp() { (void)hum::smf::openChannel(*access, "HUM.TMP", 'T'); }
   void emptyTemp() {
     access->temp.index = 0;
-    (void)files.truncate(access->temp.file);
+    (void)files.rewind(access->temp.file);
+    (void)files.cutAtPosition(access->temp.file);
   }
 };
 

@@ -63,8 +63,8 @@ class FileSystem {
   // Writes all size bytes, continuing short writes; returns 0 or the number
   // of the failure that stopped it.
   virtual int writeAll(FileId file, const std::uint8_t* data, std::size_t size) = 0;
-  // Empties the file and moves its position to the start.
-  virtual int truncate(FileId file) = 0;
+  // Ends the file at its current position: whatever lies beyond is dropped.
+  virtual int cutAtPosition(FileId file) = 0;
   // Moves the file's position to the start.
   virtual int rewind(FileId file) = 0;
   virtual SizeResult size(FileId file) = 0;

@@ -15,7 +15,9 @@ namespace hum::platform {
 
 namespace {
 
-int lastError() { return errno != 0 ? errno : EIO; }
+int lastError() {
+  return errno != 0 ? errno : EIO;
+}
 
 // Whether the directory part of name exists; a name without one lies in the
 // current directory, which does.
@@ -56,7 +58,8 @@ class PosixFileSystem final : public FileSystem {
     // Another run may hold the file, or may have deleted it between our open
     // and our lock: either way the file is not ours to use. Nor is a file
     // that has other names: emptying it would empty them too.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::flock(result.file, LOCK_EX | LOCK_NB) != 0 || ::fstat(result.file, &held) != 0 ||
         ::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
@@ -89,9 +92,10 @@ class PosixFileSystem final : public FileSystem {
     return 0;
   }
 
-  int truncate(FileId file) override {
-    if (::ftruncate(file, 0) != 0) return lastError();
-    return rewind(file);
+  int cutAtPosition(FileId file) override {
+    const off_t position = ::lseek(file, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file, position) != 0) return lastError();
+    return 0;
   }
 
   int rewind(FileId file) override { return ::lseek(file, 0, SEEK_SET) < 0 ? lastError() : 0; }
@@ -146,7 +150,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool isOpenFile(const std::string& name, FileId file) override {
-    struct stat named {}, opened {};
+    struct stat named {
+    }, opened{};
     return ::stat(name.c_str(), &named) == 0 && ::fstat(file, &opened) == 0 &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
   }

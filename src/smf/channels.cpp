@@ -8,7 +8,9 @@ namespace hum::smf {
 
 namespace {
 
-char upperRole(char role) { return role >= 'a' && role <= 'z' ? static_cast<char>(role - 32) : role; }
+char upperRole(char role) {
+  return role >= 'a' && role <= 'z' ? static_cast<char>(role - 32) : role;
+}
 
 void closeQuietlyIntoPending(FileAccess& access, FileChannel& channel) {
   if (channel.file == platform::noFile) return;
@@ -75,8 +77,11 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
         (void)access.files.close(temp.file);
         temp.file = platform::noFile;
       }
+      // Each track writes over the one before from the start, and track
+      // assembly cuts the file at the track's last byte: emptying it here
+      // would make the system free and allocate again every cached page.
       if (failure == 0 && temp.file != platform::noFile) {
-        if (const int number = access.files.truncate(temp.file); number != 0)
+        if (const int number = access.files.rewind(temp.file); number != 0)
           failure = platform::failureCodeOf(number);
       }
       break;
@@ -181,8 +186,12 @@ void writeChannelBytes(FileAccess& access, FileChannel& channel, const std::uint
   }
 }
 
-void flushOutput(FileAccess& access) { writeOutBuffer(access, access.output); }
-void flushTemp(FileAccess& access) { writeOutBuffer(access, access.temp); }
+void flushOutput(FileAccess& access) {
+  writeOutBuffer(access, access.output);
+}
+void flushTemp(FileAccess& access) {
+  writeOutBuffer(access, access.temp);
+}
 
 void failFileOperation(FileAccess& access, int number, std::string_view what,
                        const FileChannel& channel) {

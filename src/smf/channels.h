@@ -58,8 +58,9 @@ void initFileAccess(FileAccess& access);
 // Opens a channel's file by role letter, in either case: "R" the input (an
 // existing file, read and write access), "W" the output (created empty;
 // refused with 5 when the name leads to the open input), "T" the temporary
-// file (created empty; locked for the whole run; refused when reached
-// through a link or when it is the input or the result), "U" the temporary
+// file (created if missing and written from its start, the track before
+// being cut off by assembleTrack; locked for the whole run; refused when
+// reached through a link or when it is the input or the result), "U" the temporary
 // file again for reading it back. Returns 0, or the error code of the
 // failure; a failure that a close left waiting is returned first, even when
 // this open succeeds.

@@ -13,7 +13,8 @@ SmfHeader readHeaderChunk(FileAccess& access) {
   const std::string start = readText(access, 4);
   if (start != "MThd") {
     const std::string block = readText(access, 128);
-    if (text::rightText(block, 4) != "MThd") stopWithError(access.console, ErrorCode::notStandardMidi);
+    if (text::rightText(block, 4) != "MThd")
+      stopWithError(access.console, ErrorCode::notStandardMidi);
     header.leadingBlock = start + block.substr(0, 124);
   }
   const std::uint32_t length = readBe32(access);
@@ -52,6 +53,8 @@ void writeTrackHeader(FileAccess& access, std::uint32_t length) {
 void assembleTrack(FileAccess& access, const std::string& tempName) {
   FileChannel& temp = access.temp;
   flushTemp(access);
+  if (const int number = access.files.cutAtPosition(temp.file); number != 0)
+    failFileOperation(access, number, "writing", temp);
   const platform::SizeResult size = access.files.size(temp.file);
   if (size.failure != 0) failFileOperation(access, size.failure, "measuring", temp);
   // A chunk length has 32 bits; a longer track cannot be written.
@@ -62,7 +65,8 @@ void assembleTrack(FileAccess& access, const std::string& tempName) {
   if (openChannel(access, tempName, 'U') > 0) stopWithError(access.console, ErrorCode::tempRead);
   std::uint64_t copied = 0;
   for (;;) {
-    const platform::IoResult got = access.files.read(temp.file, temp.buffer.data(), temp.buffer.size());
+    const platform::IoResult got =
+        access.files.read(temp.file, temp.buffer.data(), temp.buffer.size());
     if (got.failure != 0) failFileOperation(access, got.failure, "reading", temp);
     if (got.count == 0) break;
     if (const int number = access.files.writeAll(access.output.file, temp.buffer.data(), got.count);

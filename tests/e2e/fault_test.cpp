@@ -233,7 +233,7 @@ class HookedFileSystem final : public platform::FileSystem {
   int writeAll(platform::FileId f, const std::uint8_t* d, std::size_t s) override {
     return disk.writeAll(f, d, s);
   }
-  int truncate(platform::FileId f) override { return disk.truncate(f); }
+  int cutAtPosition(platform::FileId f) override { return disk.cutAtPosition(f); }
   int rewind(platform::FileId f) override { return disk.rewind(f); }
   platform::SizeResult size(platform::FileId f) override { return disk.size(f); }
   bool modificationTime(platform::FileId f, platform::FileTime& t) override {

@@ -56,8 +56,12 @@ TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   EXPECT_EQ(got.count, 4u);
   EXPECT_EQ(back[3], 6);
   EXPECT_EQ(files().read(opened.file, back, sizeof back).count, 0u);
-  EXPECT_EQ(files().truncate(opened.file), 0);
-  EXPECT_EQ(files().size(opened.file).bytes, 0u);
+  EXPECT_EQ(files().cutAtPosition(opened.file), 0);
+  EXPECT_EQ(files().size(opened.file).bytes, 4u) << "cut at the end: nothing dropped";
+  EXPECT_EQ(files().rewind(opened.file), 0);
+  EXPECT_EQ(files().writeAll(opened.file, bytes, 1), 0);
+  EXPECT_EQ(files().cutAtPosition(opened.file), 0);
+  EXPECT_EQ(files().size(opened.file).bytes, 1u);
   hum::platform::FileTime time;
   EXPECT_TRUE(files().modificationTime(opened.file, time));
   EXPECT_GE(time.year, 2020);

@@ -182,12 +182,15 @@ TEST(TemporaryFile, IsLockedAgainstASecondRunUntilDeleted) {
   smf::FileAccess second(first.fs, first.console);
   smf::initFileAccess(second);
   EXPECT_GT(smf::openChannel(second, tempName, 'T'), 0);
-  // Each track of the first run empties it again.
+  // Each track of the first run writes it again from the start, over the
+  // track before.
   smf::writeTempByte(first.access, 0x01);
   smf::flushTemp(first.access);
   smf::closeChannel(first.access, 'T');
   first.openTemp();
-  EXPECT_TRUE(first.temp().empty());
+  smf::writeTempByte(first.access, 0x02);
+  smf::flushTemp(first.access);
+  EXPECT_EQ(first.temp(), Bytes{0x02});
   EXPECT_EQ(first.fs.openHandles(), 1u);
   EXPECT_GT(smf::openChannel(second, tempName, 'T'), 0);
   smf::deleteTempFile(first.access);

@@ -117,10 +117,9 @@ class MemoryFileSystem final : public platform::FileSystem {
     bytesWritten += count;
     return full ? ENOSPC : 0;
   }
-  int truncate(platform::FileId id) override {
+  int cutAtPosition(platform::FileId id) override {
     Handle& handle = handles_.at(id);
-    handle.file->bytes.clear();
-    handle.position = 0;
+    if (handle.file->bytes.size() > handle.position) handle.file->bytes.resize(handle.position);
     return 0;
   }
   int rewind(platform::FileId id) override {
