@@ -27,9 +27,9 @@ struct ConversionResult {
 
 // Converts the file open in the input channel into the output channel.
 // Every failure ends the run from inside.
-void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader,
-                       smf::WriterState& writer, const DequantizeSettings& settings,
-                       RandomSource& random, ConversionResult& result);
+void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+                       const DequantizeSettings& settings, RandomSource& random,
+                       ConversionResult& result);
 
 // Keeps the first non-empty Text (type 1) as title and the first non-empty
 // Copyright (type 2) as copyright.

@@ -41,9 +41,13 @@ struct RuleSettings {
 inline constexpr int noteOffType = 8;
 inline constexpr int noteOnType = 9;
 
-inline bool isChannelStatus(int status) { return status >> 4 <= 14; }
+inline bool isChannelStatus(int status) {
+  return status >> 4 <= 14;
+}
 
-inline int clampMidiValue(int value) { return std::clamp(value, 0, 127); }
+inline int clampMidiValue(int value) {
+  return std::clamp(value, 0, 127);
+}
 
 // One draw of random(100): passes with probability percent/100.
 template <class Random>

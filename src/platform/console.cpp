@@ -25,7 +25,8 @@ void Console::flush() {
   if (used_ == 0) return;
   const std::size_t size = used_;
   used_ = 0;
-  if (const int failure = sink_.write(buffer_.data(), size); failure != 0) throw ConsoleFailed{failure};
+  if (const int failure = sink_.write(buffer_.data(), size); failure != 0)
+    throw ConsoleFailed{failure};
 }
 
 void Console::flushQuietly() noexcept {

@@ -7,7 +7,9 @@ namespace hum::report {
 
 namespace {
 
-std::string twoDigits(int value) { return text::zeroPadded(static_cast<unsigned>(value), 2); }
+std::string twoDigits(int value) {
+  return text::zeroPadded(static_cast<unsigned>(value), 2);
+}
 
 }  // namespace
 
@@ -17,8 +19,8 @@ std::string fileInfoText(smf::FileAccess& access, const smf::FileChannel& channe
   platform::FileTime time;
   if (!access.files.modificationTime(channel.file, time)) time = platform::FileTime{};
   return text::intToText(time.year) + "/" + twoDigits(time.month) + "/" + twoDigits(time.day) +
-         " " + twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" +
-         twoDigits(time.second) + "  " + std::to_string(size.bytes) + "(bytes)";
+         " " + twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second) +
+         "  " + std::to_string(size.bytes) + "(bytes)";
 }
 
 void replaceAndReport(smf::FileAccess& access, const std::string& inputName,

@@ -70,10 +70,9 @@ int runSequence(const std::vector<std::string>& arguments, const Platform& platf
     printUsage(console);
     return 0;
   }
-  RandomSource random(settings.seed
-                          ? *settings.seed
-                          : seedFromClock(platform.clock.microsecondsSinceEpoch(),
-                                          platform.clock.processId()));
+  RandomSource random(settings.seed ? *settings.seed
+                                    : seedFromClock(platform.clock.microsecondsSinceEpoch(),
+                                                    platform.clock.processId()));
   for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
   return 0;
 }

@@ -71,6 +71,8 @@ void printBanner(platform::Console& console) {
   console.line("Free software under the MIT License; no warranty.");
 }
 
-void printDivider(platform::Console& console) { console.line(text::repeatChar(79, '-')); }
+void printDivider(platform::Console& console) {
+  console.line(text::repeatChar(79, '-'));
+}
 
 }  // namespace hum

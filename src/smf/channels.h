@@ -91,8 +91,8 @@ inline std::int32_t chunkRemaining(const FileAccess& access) {
 }
 
 inline void setChunkRemaining(FileAccess& access, std::int32_t remaining) {
-  access.chunkEnd = access.input.blockStart + access.input.index +
-                    static_cast<std::uint32_t>(remaining);
+  access.chunkEnd =
+      access.input.blockStart + access.input.index + static_cast<std::uint32_t>(remaining);
 }
 
 // The next input byte; error 15 when the file has none left.

@@ -18,7 +18,8 @@ void readLongBytes(FileAccess& access, ReaderState& reader, std::uint32_t length
     if (in.index == in.filled) refillInput(access);
     std::size_t take = in.filled - in.index;
     if (take > left) take = static_cast<std::size_t>(left);
-    reader.longBytes.insert(reader.longBytes.end(), in.buffer.begin() + static_cast<std::ptrdiff_t>(in.index),
+    reader.longBytes.insert(reader.longBytes.end(),
+                            in.buffer.begin() + static_cast<std::ptrdiff_t>(in.index),
                             in.buffer.begin() + static_cast<std::ptrdiff_t>(in.index + take));
     in.index += take;
     left -= take;

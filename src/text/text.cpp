@@ -26,7 +26,9 @@ std::string removeBlanks(std::string_view text) {
   return result;
 }
 
-bool isShiftJisLeadByte(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool isShiftJisLeadByte(std::uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
 std::string rightText(std::string_view text, std::size_t n) {
   if (n >= text.size()) return std::string(text);
@@ -81,7 +83,9 @@ std::int16_t textToInt(std::string_view input) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
 }
 
-std::string intToText(std::int64_t value) { return std::to_string(value); }
+std::string intToText(std::int64_t value) {
+  return std::to_string(value);
+}
 
 std::string rightAligned(std::int64_t value, std::size_t width) {
   std::string digits = intToText(value);
@@ -89,7 +93,9 @@ std::string rightAligned(std::int64_t value, std::size_t width) {
   return digits;
 }
 
-std::string repeatChar(std::size_t n, char c) { return std::string(n, c); }
+std::string repeatChar(std::size_t n, char c) {
+  return std::string(n, c);
+}
 
 std::size_t extensionDot(std::string_view name) {
   const std::size_t slash = name.rfind('/');

@@ -59,8 +59,12 @@ class MemoryFileSystem final : public platform::FileSystem {
     file->writable = writable;
     files[name] = file;
   }
-  bool has(const std::string& name) const { return files.count(name) != 0 || directories.count(name) != 0; }
-  const std::vector<std::uint8_t>& bytes(const std::string& name) const { return files.at(name)->bytes; }
+  bool has(const std::string& name) const {
+    return files.count(name) != 0 || directories.count(name) != 0;
+  }
+  const std::vector<std::uint8_t>& bytes(const std::string& name) const {
+    return files.at(name)->bytes;
+  }
 
   platform::OpenResult openExisting(const std::string& name) override {
     if (failOpenExisting != 0) return failed(failOpenExisting);
@@ -95,7 +99,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     const auto& bytes = handle.file->bytes;
     std::size_t count = handle.position < bytes.size() ? bytes.size() - handle.position : 0;
     if (count > size) count = size;
-    if (bytesRead + count > failReadAfterBytes) count = static_cast<std::size_t>(failReadAfterBytes - bytesRead);
+    if (bytesRead + count > failReadAfterBytes)
+      count = static_cast<std::size_t>(failReadAfterBytes - bytesRead);
     if (count > 0) std::memcpy(data, bytes.data() + handle.position, count);
     handle.position += count;
     bytesRead += count;

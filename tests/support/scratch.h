@@ -43,7 +43,8 @@ class ScratchDir {
 
   void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   std::vector<std::uint8_t> read(const std::string& name) const {
     std::ifstream in(file(name), std::ios::binary);
@@ -87,7 +88,8 @@ class ScratchDir {
     RunOutput output;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) output.out.append(buffer, static_cast<std::size_t>(got));
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+      output.out.append(buffer, static_cast<std::size_t>(got));
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

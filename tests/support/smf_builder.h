@@ -18,10 +18,14 @@ inline Bytes hex(std::string_view text) {
   int high = -1;
   for (char c : text) {
     int value;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      value = c - 'A' + 10;
+    else
+      continue;
     if (high < 0) {
       high = value;
     } else {
@@ -51,7 +55,9 @@ inline Bytes be16(std::uint16_t v) {
   return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -68,22 +74,29 @@ inline Bytes header(std::uint16_t format, std::uint16_t tracks, std::uint16_t di
   return text("MThd") + be32(6) + be16(format) + be16(tracks) + be16(division);
 }
 
-inline Bytes track(const Bytes& events) { return text("MTrk") + be32(static_cast<std::uint32_t>(events.size())) + events; }
+inline Bytes track(const Bytes& events) {
+  return text("MTrk") + be32(static_cast<std::uint32_t>(events.size())) + events;
+}
 
 // A meta event with its delta: delta, FF, type, length, bytes.
 inline Bytes meta(std::uint32_t delta, std::uint8_t type, const Bytes& bytes) {
   return vlq(delta) + Bytes{0xFF, type} + vlq(static_cast<std::uint32_t>(bytes.size())) + bytes;
 }
 
-inline Bytes endOfTrack(std::uint32_t delta = 0) { return vlq(delta) + hex("FF 2F 00"); }
+inline Bytes endOfTrack(std::uint32_t delta = 0) {
+  return vlq(delta) + hex("FF 2F 00");
+}
 
 // A whole file: header and the tracks' events, each wrapped in MTrk.
-inline Bytes smfFile(std::uint16_t format, std::uint16_t division, std::initializer_list<Bytes> tracks) {
+inline Bytes smfFile(std::uint16_t format, std::uint16_t division,
+                     std::initializer_list<Bytes> tracks) {
   Bytes file = header(format, static_cast<std::uint16_t>(tracks.size()), division);
   for (const Bytes& events : tracks) file = file + track(events);
   return file;
 }
 
-inline std::string signatureEvent() { return std::string("\x00\xFF\x01\x1A", 4) + "Dequantized by HUM ver0.75"; }
+inline std::string signatureEvent() {
+  return std::string("\x00\xFF\x01\x1A", 4) + "Dequantized by HUM ver0.75";
+}
 
 }  // namespace hum::testing
