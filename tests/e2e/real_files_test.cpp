@@ -1,8 +1,9 @@
 // Real MIDI files that nobody here wrote, converted by the built binary and
 // checked by the independent model in fuzz/midi_model.h: every promise of a
 // conversion must hold for them as for generated files. The files come
-// from HUM_REAL_MIDI_DIR, or from a Debian music package when installed;
-// without either the test is skipped.
+// from HUM_REAL_MIDI_DIR, or else from two Debian music packages
+// (planetblupi-music-midi, openttd-openmsx) when installed; without any the
+// test is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,10 +17,10 @@
 namespace {
 
 std::vector<std::filesystem::path> realFiles() {
+  std::vector<std::string> places = {"/usr/share/planetblupi/music",
+                                     "/usr/share/games/openttd/baseset/openmsx"};
+  if (const char* dir = std::getenv("HUM_REAL_MIDI_DIR")) places = {dir};
   std::vector<std::filesystem::path> found;
-  std::vector<std::string> places;
-  if (const char* dir = std::getenv("HUM_REAL_MIDI_DIR")) places.emplace_back(dir);
-  places.emplace_back("/usr/share/planetblupi/music");
   for (const std::string& place : places) {
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(place, error)) {
@@ -27,7 +28,6 @@ std::vector<std::filesystem::path> realFiles() {
       for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (entry.is_regular_file() && extension == ".mid") found.push_back(entry.path());
     }
-    if (!found.empty()) break;
   }
   std::sort(found.begin(), found.end());
   return found;
