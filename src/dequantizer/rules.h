@@ -55,41 +55,20 @@ bool percentTest(Random& random, int percent) {
   return static_cast<int>(random.random(100)) + 1 <= percent;
 }
 
-// random.random(n) when draw is true, else 0 without a draw. A source that
-// has randomIf (the run's RandomSource) does it without a branch.
-template <class Random>
-std::uint32_t randomIf(Random& random, bool draw, std::uint32_t n) {
-  if constexpr (requires { random.randomIf(draw, n); })
-    return random.randomIf(draw, n);
-  else
-    return draw ? random.random(n) : 0u;
-}
-
-// a when choose is true, else b: a select without a branch, for the coin
-// tosses of the rules, which no branch predictor can learn.
-inline std::uint32_t chooseIf(bool choose, std::uint32_t a, std::uint32_t b) {
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(choose);
-  return b ^ ((a ^ b) & mask);
-}
-inline int chooseIf(bool choose, int a, int b) {
-  return static_cast<int>(
-      chooseIf(choose, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)));
-}
-
 // Moves a note event by 1..deltaMax ticks (one tick when deltaMax is 0),
 // always against the drift: later while the output is not behind the
 // input, earlier while it is. A delta never goes below 0.
 template <class Random>
 void applyDeltaRule(std::uint32_t& delta, const TrackClock& clock, const RuleSettings& settings,
                     Random& random) {
-  const bool moved = percentTest(random, settings.deltaPercent);
-  const std::uint32_t step =
-      randomIf(random, moved, static_cast<std::uint32_t>(settings.deltaMax)) + 1u;
-  const std::uint32_t difference = delta - step;
-  const std::uint32_t earlier = difference & (0u - static_cast<std::uint32_t>(delta > step));
-  const std::uint32_t sum = delta + step;
-  const std::uint32_t later = sum | (0u - static_cast<std::uint32_t>(sum < delta));  // saturates
-  delta = chooseIf(moved, chooseIf(clock.drift > 0, earlier, later), delta);
+  if (!percentTest(random, settings.deltaPercent)) return;
+  const std::uint32_t step = random.random(static_cast<std::uint32_t>(settings.deltaMax)) + 1u;
+  if (clock.drift > 0) {
+    delta = delta > step ? delta - step : 0u;
+  } else {
+    const std::uint32_t sum = delta + step;
+    delta = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
+  }
 }
 
 // Now and then moves a sounding note-on up or down by 1..noteMax semitones
@@ -120,11 +99,10 @@ void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& sh
 template <class Random>
 void applyVelocityRule(int type, int& velocity, const RuleSettings& settings, Random& random) {
   if (type != noteOnType || velocity == 0) return;
-  const bool spread = percentTest(random, settings.velocityPercent);
-  const int amount = static_cast<int>(
-      randomIf(random, spread, static_cast<std::uint32_t>(2 * settings.velocityMax)));
-  const int changed = std::clamp(velocity + amount - settings.velocityMax, 1, 127);
-  velocity = chooseIf(spread, changed, velocity);
+  if (!percentTest(random, settings.velocityPercent)) return;
+  const int amount =
+      static_cast<int>(random.random(static_cast<std::uint32_t>(2 * settings.velocityMax)));
+  velocity = std::clamp(velocity + amount - settings.velocityMax, 1, 127);
 }
 
 // Applies the rules, in the order delta, note, velocity, to a note-on or

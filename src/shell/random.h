@@ -21,9 +21,7 @@ class RandomSource {
   std::uint32_t next32() {
     const std::uint64_t old = state_;
     state_ = old * 6364136223846793005ull + increment;
-    const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-    const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-    return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
+    return permuted(old);
   }
 
   // A number from 0 to n-1, each equally likely; 0 for n = 0 without a draw.
@@ -39,22 +37,6 @@ class RandomSource {
       }
     }
     return static_cast<std::uint32_t>(product >> 32u);
-  }
-
-  // random(n) when draw is true; else 0, leaving the state as it was. The
-  // common case has no branch on draw, so a coin toss that decides whether
-  // a number is drawn costs no misprediction.
-  std::uint32_t randomIf(bool draw, std::uint32_t n) {
-    const std::uint64_t old = state_;
-    const bool take = draw & (n != 0);
-    std::uint64_t product = std::uint64_t{permuted(old)} * n;
-    const std::uint64_t keep = static_cast<std::uint64_t>(take) - 1u;  // all ones: no draw
-    state_ = old ^ (((old * 6364136223846793005ull + increment) ^ old) & ~keep);
-    if (take & (static_cast<std::uint32_t>(product) < n)) [[unlikely]] {
-      const std::uint32_t threshold = (0u - n) % n;
-      while (static_cast<std::uint32_t>(product) < threshold) product = std::uint64_t{next32()} * n;
-    }
-    return static_cast<std::uint32_t>(product >> 32u) & static_cast<std::uint32_t>(~keep);
   }
 
  private:
