@@ -1,6 +1,7 @@
 #include "dequantizer/pass.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "dequantizer/rules.h"
 #include "shell/stop.h"
@@ -69,22 +70,56 @@ template <bool dequantized>
   // The chunk ends at this input index, modulo 2^32 like the count itself.
   const std::uint32_t chunkEnd =
       static_cast<std::uint32_t>(remaining) + static_cast<std::uint32_t>(i);
+  // Below, the count is followed as a plain number, which holds while it
+  // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
+  // close to it is left to the general loop.
+  if (remaining <
+      std::numeric_limits<std::int32_t>::min() + 4 * std::int32_t{smf::channelBlockSize})
+    return remaining;
   // 0 while no running status is in effect: every status is 0x80 or more.
   std::uint32_t running = reader.runningStatusValid ? reader.runningStatus : 0u;
   TrackClock clock = trackClock;
   NoteShift shift = trackShift;
   RandomSource draws = random;
   const RuleSettings rules = ruleSettings;
-  // Events the buffers surely hold, taken before any test: an event takes
-  // 5 bytes at most to read (2 delta bytes, a status, 2 data bytes) and as
-  // many to write.
-  std::size_t budget = 0;
+  // Three things happen at input indexes known ahead, so one comparison
+  // with the nearest of them, stop, serves them all in the common case:
+  // - limit: events the buffers surely hold were counted before any test.
+  //   An event takes 5 bytes at most to read (2 delta bytes, a status, 2
+  //   data bytes) and as many to write, and 2 bytes at least to read, so
+  //   budget events are safe before the index reaches limit.
+  // - end: the chunk's count reaches 0 (never, once it went past 0).
+  // - mark: the count is a multiple of 80, a progress mark is due.
+  constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+  std::size_t limit = i;
+  std::size_t end = remaining > 0 ? i + static_cast<std::size_t>(remaining) : never;
+  std::size_t mark = i + static_cast<std::size_t>((remaining % 80 + 80) % 80);
+  std::size_t stop = i;
   for (;;) {
-    if (budget == 0) {
-      budget = std::min(filled - i, smf::channelBlockSize - t) / 5;
-      if (budget == 0) break;
+    if (i >= stop) [[unlikely]] {
+      if (i >= limit) {
+        const std::size_t budget = std::min(filled - i, smf::channelBlockSize - t) / 5;
+        if (budget == 0) break;
+        limit = i + 2 * budget;
+      }
+      if (i >= end) {
+        if (i == end) break;
+        end = never;
+      }
+      if (i > mark) mark += 80;
+      if (i == mark) {
+        // The mark is printed here only when this loop takes the event;
+        // the general loop prints it before an event it is handed.
+        const std::uint8_t* p = input + i;
+        const std::uint32_t two = p[0] >> 7u;
+        if (two & (p[1] >> 7u)) break;
+        const std::uint32_t b = p[1 + two];
+        if ((b < 0x80 ? running : b) - 0x80u >= 0x70u) break;
+        access.console.put(trackMark);
+        mark += 80;
+      }
+      stop = std::min({limit, end, mark});
     }
-    --budget;
     const std::uint8_t* p = input + i;
     const std::uint32_t b0 = p[0];
     const std::uint32_t b1 = p[1];
@@ -104,7 +139,6 @@ template <bool dequantized>
     const std::uint8_t length = smf::channelDataBytes[status >> 4u];
     std::uint8_t first = p[used];
     std::uint8_t second = p[used + 1];
-    if (markDue(remaining)) access.console.put(trackMark);
     i += used + length;
     running = status;
     clock.inputTime += delta;
@@ -132,7 +166,8 @@ template <bool dequantized>
       smf::writeAnyEvent(access, writer, event);
       t = temp.index;
       // It may have written the buffer out, or taken more than 5 bytes.
-      budget = 0;
+      limit = i;
+      stop = i;
     } else {
       // As writeEvent: the second delta byte is written either way and the
       // status overwrites it when the delta has one; bytes beyond the event
@@ -148,8 +183,6 @@ template <bool dequantized>
       q[written + 1] = second;
       t += written + length;
     }
-    remaining = static_cast<std::int32_t>(chunkEnd - static_cast<std::uint32_t>(i));
-    if (remaining == 0) break;
   }
   in.index = i;
   temp.index = t;
@@ -161,7 +194,7 @@ template <bool dequantized>
   trackClock = clock;
   trackShift = shift;
   random = draws;
-  return remaining;
+  return static_cast<std::int32_t>(chunkEnd - static_cast<std::uint32_t>(i));
 }
 
 }  // namespace

@@ -279,6 +279,11 @@ TEST(ConversionPass, TemporaryFileRefusedPrintsBannerAgainAndStops) {
 }
 
 TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
+  const auto repeated = [](const Bytes& bytes, int count) {
+    Bytes all;
+    for (int n = 0; n < count; ++n) all = all + bytes;
+    return all;
+  };
   struct Row {
     const char* what;
     Bytes file;
@@ -292,6 +297,14 @@ TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
        header(1, 2, 480) + text("MTrk") + be32(3) + hex("00 90 3C 40") + textEvent(75) +
            endOfTrack() + track(endOfTrack()),
        11, "<Track 1>oo#Error11:Illegal running status.\n"},
+      // 2^31 + 10 announced: the signed count starts near -2^31 and wraps
+      // around to 2^31 - 1 after the first running-status event, so the
+      // marks fall at 58 and 298 bytes read, not where a plain count
+      // would put them.
+      {"a count that wraps around",
+       header(1, 1, 480) + text("MTrk") + be32(0x8000000Au) + hex("01 90 3C 40") +
+           repeated(hex("00 3C 40"), 100),
+       15, "<Track 1>ooo#Error15:Unexpected end of file.\n"},
       // Length 0 is a multiple of 80: two marks before the first event.
       {"a chunk of length 0", header(1, 1, 480) + text("MTrk") + be32(0) + endOfTrack(), 15,
        "<Track 1>oo#Error15:Unexpected end of file.\n"},
