@@ -1,6 +1,7 @@
 #include "dequantizer/pass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "dequantizer/rules.h"
@@ -85,9 +86,10 @@ template <bool dequantized>
   // Three things happen at input indexes known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
-  //   An event takes 5 bytes at most to read (2 delta bytes, a status, 2
-  //   data bytes) and as many to write, and 2 bytes at least to read, so
-  //   budget events are safe before the index reaches limit.
+  //   An event takes 5 bytes at most (2 delta bytes, a status, 2 data
+  //   bytes) in either buffer and 2 bytes at least to read, and 8 bytes
+  //   are read or written at its start, so budget events are safe before
+  //   the index reaches limit.
   // - end: the chunk's count reaches 0 (never, once it went past 0).
   // - mark: the count is a multiple of 80, a progress mark is due.
   constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
@@ -98,8 +100,9 @@ template <bool dequantized>
   for (;;) {
     if (i >= stop) [[unlikely]] {
       if (i >= limit) {
-        const std::size_t budget = std::min(filled - i, smf::channelBlockSize - t) / 5;
-        if (budget == 0) break;
+        const std::size_t room = std::min(filled - i, smf::channelBlockSize - t);
+        if (room < 8) break;
+        const std::size_t budget = (room - 3) / 5;
         limit = i + 2 * budget;
       }
       if (i >= end) {
@@ -139,9 +142,17 @@ template <bool dequantized>
     const std::uint8_t length = smf::channelDataBytes[status >> 4u];
     std::uint8_t first = p[used];
     std::uint8_t second = p[used + 1];
-    i += used + length;
+    const std::size_t eventLength = used + length;
+    i += eventLength;
     running = status;
     clock.inputTime += delta;
+    if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
+      // Left as it was read, so its bytes go over as they stand: 8 at
+      // once, the ones beyond the event into the free part of the buffer.
+      std::memcpy(output + t, p, 8);
+      t += eventLength;
+      continue;
+    }
     const std::uint32_t inputDelta = delta;
     if constexpr (dequantized) {
       smf::MidiEvent event;
