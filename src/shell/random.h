@@ -1,6 +1,11 @@
-// The run's random source: PCG32 (XSH RR, 64-bit state) with Lemire's
-// unbiased bounded draw, written out here so that one seed gives the same
-// numbers with every compiler and standard library.
+// The run's random source: a 64-bit linear congruential generator (the
+// multiplier and increment of Knuth's MMIX) whose high 32 bits are each
+// draw, with Lemire's unbiased bounded draw, written out here so that one
+// seed gives the same numbers with every compiler and standard library.
+// The high bits of such a generator have the full period of 2^64 and are
+// the bits the bounded draw looks at; the weak low bits are never used.
+// One multiply and one add per draw: the rules draw about twice per note
+// event, and a permuted output (as PCG adds) cost a tenth of the run.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +24,8 @@ class RandomSource {
   }
 
   std::uint32_t next32() {
-    const std::uint64_t old = state_;
-    state_ = old * 6364136223846793005ull + increment;
-    return permuted(old);
+    state_ = state_ * multiplier + increment;
+    return static_cast<std::uint32_t>(state_ >> 32u);
   }
 
   // A number from 0 to n-1, each equally likely; 0 for n = 0 without a draw.
@@ -40,12 +44,7 @@ class RandomSource {
   }
 
  private:
-  static std::uint32_t permuted(std::uint64_t old) {
-    const auto xorShifted = static_cast<std::uint32_t>(((old >> 18u) ^ old) >> 27u);
-    const auto rotation = static_cast<std::uint32_t>(old >> 59u);
-    return (xorShifted >> rotation) | (xorShifted << ((0u - rotation) & 31u));
-  }
-
+  static constexpr std::uint64_t multiplier = 6364136223846793005ull;
   static constexpr std::uint64_t increment = 1442695040888963407ull;
   std::uint64_t state_ = 0;
 };
