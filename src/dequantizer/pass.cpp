@@ -155,14 +155,16 @@ template <bool dequantized>
     }
     const std::uint32_t inputDelta = delta;
     if constexpr (dequantized) {
-      smf::MidiEvent event;
-      event.delta = delta;
-      event.status = static_cast<std::uint8_t>(status);
-      event.data = {first, second};
-      dequantizeEvent(event, clock, shift, rules, draws);
-      delta = event.delta;
-      first = event.data[0];
-      second = event.data[1];
+      // As dequantizeEvent, for an event known to be a note event.
+      const int type = static_cast<int>(status >> 4u);
+      int note = first;
+      int velocity = second;
+      applyDeltaRule(delta, clock, rules, draws);
+      applyNoteRule(type, static_cast<int>(status & 0x0Fu) + 1, note, velocity, shift, rules,
+                    draws);
+      applyVelocityRule(type, velocity, rules, draws);
+      first = static_cast<std::uint8_t>(note);
+      second = static_cast<std::uint8_t>(velocity);
     }
     // outputTime - inputTime, kept up to date without outputTime itself.
     clock.drift += std::int64_t{delta} - std::int64_t{inputDelta};
