@@ -96,9 +96,14 @@ template <bool dequantized>
   std::size_t limit = i;
   std::size_t end = remaining > 0 ? i + static_cast<std::size_t>(remaining) : never;
   std::size_t mark = i + static_cast<std::size_t>((remaining % 80 + 80) % 80);
-  std::size_t stop = i;
+  // The loop itself moves pointers; the indexes are worked out at stop.
+  const std::uint8_t* at = input + i;
+  std::uint8_t* to = output + t;
+  const std::uint8_t* stop = at;
   for (;;) {
-    if (i >= stop) [[unlikely]] {
+    if (at >= stop) [[unlikely]] {
+      i = static_cast<std::size_t>(at - input);
+      t = static_cast<std::size_t>(to - output);
       if (i >= limit) {
         const std::size_t room = std::min(filled - i, smf::channelBlockSize - t);
         if (room < 8) break;
@@ -113,17 +118,16 @@ template <bool dequantized>
       if (i == mark) {
         // The mark is printed here only when this loop takes the event;
         // the general loop prints it before an event it is handed.
-        const std::uint8_t* p = input + i;
-        const std::uint32_t two = p[0] >> 7u;
-        if (two & (p[1] >> 7u)) break;
-        const std::uint32_t b = p[1 + two];
+        const std::uint32_t two = at[0] >> 7u;
+        if (two & (at[1] >> 7u)) break;
+        const std::uint32_t b = at[1 + two];
         if ((b < 0x80 ? running : b) - 0x80u >= 0x70u) break;
         access.console.put(trackMark);
         mark += 80;
       }
-      stop = std::min({limit, end, mark});
+      stop = input + std::min({limit, end, mark});
     }
-    const std::uint8_t* p = input + i;
+    const std::uint8_t* p = at;
     const std::uint32_t b0 = p[0];
     const std::uint32_t b1 = p[1];
     const std::uint32_t two = b0 >> 7u;
@@ -143,14 +147,14 @@ template <bool dequantized>
     std::uint8_t first = p[used];
     std::uint8_t second = p[used + 1];
     const std::size_t eventLength = used + length;
-    i += eventLength;
+    at += eventLength;
     running = status;
     clock.inputTime += delta;
     if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
       // Left as it was read, so its bytes go over as they stand: 8 at
       // once, the ones beyond the event into the free part of the buffer.
-      std::memcpy(output + t, p, 8);
-      t += eventLength;
+      std::memcpy(to, p, 8);
+      to += eventLength;
       continue;
     }
     const std::uint32_t inputDelta = delta;
@@ -175,17 +179,17 @@ template <bool dequantized>
       event.runningStatusUsed = runningStatusUsed;
       event.dataLength = length;
       event.data = {first, second};
-      temp.index = t;
+      temp.index = static_cast<std::size_t>(to - output);
       smf::writeAnyEvent(access, writer, event);
-      t = temp.index;
+      to = output + temp.index;
       // It may have written the buffer out, or taken more than 5 bytes.
-      limit = i;
-      stop = i;
+      limit = 0;
+      stop = at;
     } else {
       // As writeEvent: the second delta byte is written either way and the
       // status overwrites it when the delta has one; bytes beyond the event
       // lie in the free part of the buffer.
-      std::uint8_t* q = output + t;
+      std::uint8_t* q = to;
       const bool twoOut = delta >= 0x80u;
       q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
       q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
@@ -194,11 +198,12 @@ template <bool dequantized>
       written += runningStatusUsed ? 0 : 1;
       q[written] = first;
       q[written + 1] = second;
-      t += written + length;
+      to += written + length;
     }
   }
+  i = static_cast<std::size_t>(at - input);
   in.index = i;
-  temp.index = t;
+  temp.index = static_cast<std::size_t>(to - output);
   if (running != 0) {
     reader.runningStatus = static_cast<std::uint8_t>(running);
     reader.runningStatusValid = true;
