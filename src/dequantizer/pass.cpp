@@ -150,7 +150,10 @@ template <bool dequantized>
     at += eventLength;
     running = status;
     clock.inputTime += delta;
-    if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
+    const bool noteEvent = dequantized && (status >> 4u) - std::uint32_t{noteOffType} < 2u;
+    // A delta of 80 xx is longer than it needs to be; it is written anew,
+    // in its shortest form, below.
+    if (!noteEvent && b0 != 0x80u) {
       // Left as it was read, so its bytes go over as they stand: 8 at
       // once, the ones beyond the event into the free part of the buffer.
       std::memcpy(to, p, 8);
@@ -158,7 +161,7 @@ template <bool dequantized>
       continue;
     }
     const std::uint32_t inputDelta = delta;
-    if constexpr (dequantized) {
+    if (noteEvent) {
       // As dequantizeEvent, for an event known to be a note event.
       const int type = static_cast<int>(status >> 4u);
       int note = first;

@@ -365,3 +365,36 @@ TEST(ConversionPass, WaitingCloseFailureIsLeftForTheRunOrFailsTheTemporaryFile) 
 
 }  // namespace
 }  // namespace hum::testing
+
+namespace hum::testing {
+namespace {
+
+// Quantities in a longer form than they need (80 05 for 5) come out in
+// their shortest form from every kind of track and event, also from the
+// long runs of common events that the pass copies as they stand.
+TEST(ConversionPass, WritesLongFormDeltasInTheirShortestForm) {
+  Bytes longForm = hex("00 FF 01 02 4C 46");  // a text at time 0, so track 1 is signed
+  Bytes shortForm = longForm;
+  for (int i = 0; i < 200; ++i) {
+    longForm = longForm + hex("80 05 B0 07 64") + hex("80 05 C1 05") + hex("80 00 E0 00 40") +
+               hex("80 05 90 3C 40") + hex("80 7F 3C 00");
+    shortForm = shortForm + hex("05 B0 07 64") + hex("05 C1 05") + hex("00 E0 00 40") +
+                hex("05 90 3C 40") + hex("7F 3C 00");
+  }
+  longForm = longForm + endOfTrack();
+  shortForm = shortForm + endOfTrack();
+  const std::string signature = signatureEvent();
+  const Bytes signedShort = Bytes(shortForm.begin(), shortForm.begin() + 6) +
+                            Bytes(signature.begin(), signature.end()) +
+                            Bytes(shortForm.begin() + 6, shortForm.end());
+  for (const std::vector<std::string>& options :
+       {unchanged, std::vector<std::string>{"-T1,2", "-S4"}}) {
+    MemoryRun memory;
+    ASSERT_EQ(memory.run(options, smfFile(1, 96, {longForm, longForm})), 0) << memory.console.text;
+    EXPECT_EQ(memory.fs.bytes("SONG.MID"), smfFile(1, 96, {signedShort, shortForm}))
+        << options.front();
+  }
+}
+
+}  // namespace
+}  // namespace hum::testing
