@@ -221,6 +221,7 @@ template <bool dequantized>
 }  // namespace
 
 void captureTrackText(std::uint8_t type, std::string_view text, ConversionResult& result) {
+  text = text.substr(0, smf::heldLongBytes);
   if (type == textMetaType && result.titleText.empty()) result.titleText = text;
   if (type == copyrightMetaType && result.copyrightText.empty()) result.copyrightText = text;
 }

@@ -32,7 +32,7 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
                        ConversionResult& result);
 
 // Keeps the first non-empty Text (type 1) as title and the first non-empty
-// Copyright (type 2) as copyright.
+// Copyright (type 2) as copyright, each up to its first 255 bytes.
 void captureTrackText(std::uint8_t type, std::string_view text, ConversionResult& result);
 
 }  // namespace hum::dequantizer

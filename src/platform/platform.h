@@ -46,16 +46,19 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file for reading and writing; a file that may not be
-  // written is refused.
+  // Opens an existing regular file (through symbolic links) for reading
+  // and writing, without blocking, and takes an exclusive lock on it that
+  // lasts until the file is closed. A FIFO, device, socket or directory is
+  // refused with 5 without being opened for use, and so is a file that may
+  // not be written or that another process holds locked.
   virtual OpenResult openExisting(const std::string& name) = 0;
-  // Creates name empty for reading and writing, truncating an existing file.
-  virtual OpenResult createTruncated(const std::string& name) = 0;
-  // Opens name for reading and writing, creating it when missing, never
-  // through a symbolic link, and takes an exclusive lock that lasts until the
-  // file is closed. Fails when another process holds the lock, and for
-  // anything but a regular file with no other name (hard link). The file is
-  // left as it was: the caller truncates it.
+  // Opens name for reading and writing, creating it (readable by its owner
+  // alone) when missing, never through a symbolic link and without
+  // blocking, and takes an exclusive lock that lasts until the file is
+  // closed. Refused with 5, and left as it was, when another process holds
+  // the lock, and for anything but a regular file of the effective user
+  // with no other name (hard link). The file keeps its bytes: the caller
+  // cuts it.
   virtual OpenResult openLocked(const std::string& name) = 0;
 
   // Reads up to size bytes; a count of 0 with no failure is the end of file.
@@ -70,8 +73,10 @@ class FileSystem {
   virtual SizeResult size(FileId file) = 0;
   // Returns false when the time cannot be had.
   virtual bool modificationTime(FileId file, FileTime& time) = 0;
-  // Gives the file the permission bits of another open file; best effort.
-  virtual void copyPermissions(FileId from, FileId to) = 0;
+  // Gives the file the owner, group and permission bits of another open
+  // file, where the process may; set-user-ID, set-group-ID and sticky bits
+  // are not given. Best effort.
+  virtual void copyOwnerAndMode(FileId from, FileId to) = 0;
   virtual int close(FileId file) = 0;
 
   // Renames from to to; fails with EEXIST when to exists. Never replaces.
@@ -107,6 +112,11 @@ class Clock {
 // The table code for an operating-system failure number of an open:
 // a missing file 2, anything else as the platform's table says.
 int failureCodeOf(int systemNumber);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file a run opens can take the number of standard input, output
+// or error. Returns 0, or the failure number when one cannot be opened.
+int openClosedStandardDescriptors();
 
 // The real platform.
 FileSystem& posixFileSystem();

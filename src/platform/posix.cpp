@@ -35,38 +35,79 @@ OpenResult openFailure(const std::string& name, int number) {
   return {noFile, code, number};
 }
 
-OpenResult openWith(const std::string& name, int flags) {
+OpenResult openWith(const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return openFailure(name, lastError());
   return {fd, 0, 0};
 }
 
+// A file that is not for this run: in use by another run, not a regular
+// file, or otherwise not one the run may change. It is closed untouched.
+OpenResult refused(int fd, int number) {
+  ::close(fd);
+  return {noFile, 5, number};
+}
+
+// The open is done without blocking, so that a FIFO or a device cannot
+// hold it up; what follows reads and writes a regular file, where the flag
+// means nothing, and it is cleared all the same.
+bool makeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool lockExclusively(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  OpenResult openExisting(const std::string& name) override { return openWith(name, O_RDWR); }
-
-  OpenResult createTruncated(const std::string& name) override {
-    return openWith(name, O_RDWR | O_CREAT | O_TRUNC);
+  OpenResult openExisting(const std::string& name) override {
+    // Opening a device or a FIFO may do something by itself (a terminal,
+    // a tape, a writer waiting on the other end), so what is not a regular
+    // file is refused before it is opened, and again after, in case the
+    // name changed in between.
+    struct stat named {};
+    if (::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+      return {noFile, 5, S_ISDIR(named.st_mode) ? EISDIR : EACCES};
+    OpenResult result = openWith(name, O_RDWR, 0);
+    if (result.failure != 0) return result;
+    struct stat held {};
+    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode))
+      return refused(result.file, EACCES);
+    if (!lockExclusively(result.file)) return refused(result.file, lastError());
+    if (!makeBlocking(result.file)) return refused(result.file, lastError());
+    return result;
   }
 
   OpenResult openLocked(const std::string& name) override {
-    OpenResult result = openWith(name, O_RDWR | O_CREAT | O_NOFOLLOW);
-    if (result.failure != 0) return result;
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+      return {noFile, 5, S_ISDIR(named.st_mode) ? EISDIR : EACCES};
+    OpenResult result = openWith(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    // A symbolic link under the name is refused by the open itself.
+    if (result.failure != 0)
+      return result.systemNumber == ELOOP ? OpenResult{noFile, 5, ELOOP} : result;
     // Another run may hold the file, or may have deleted it between our open
     // and our lock: either way the file is not ours to use. Nor is a file
-    // that has other names: emptying it would empty them too.
-    struct stat held {
-    }, named{};
-    if (::flock(result.file, LOCK_EX | LOCK_NB) != 0 || ::fstat(result.file, &held) != 0 ||
-        ::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
-      const int number = errno == 0 ? EWOULDBLOCK : errno;
-      ::close(result.file);
-      return {noFile, failureCodeOf(number), number};
-    }
+    // that has other names (emptying it would empty them too) or that
+    // belongs to another user.
+    struct stat held {};
+    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
+        held.st_uid != ::geteuid())
+      return refused(result.file, EACCES);
+    if (!lockExclusively(result.file)) return refused(result.file, lastError());
+    if (::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      return refused(result.file, ENOENT);
+    if (!makeBlocking(result.file)) return refused(result.file, lastError());
     return result;
   }
 
@@ -117,9 +158,12 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  void copyPermissions(FileId from, FileId to) override {
+  void copyOwnerAndMode(FileId from, FileId to) override {
     struct stat info {};
-    if (::fstat(from, &info) == 0) (void)::fchmod(to, info.st_mode & 07777);
+    if (::fstat(from, &info) != 0) return;
+    // The owner first: a change of owner may clear permission bits.
+    (void)::fchown(to, info.st_uid, info.st_gid);
+    (void)::fchmod(to, info.st_mode & 0777);
   }
 
   int close(FileId file) override { return ::close(file) != 0 ? lastError() : 0; }
@@ -209,6 +253,20 @@ int failureCodeOf(int systemNumber) {
     default:
       return 1;
   }
+}
+
+int openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the closed one: those below it are open.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened < 0) return lastError();
+    if (opened != fd) {
+      ::close(opened);
+      return EBADF;
+    }
+  }
+  return 0;
 }
 
 FileSystem& posixFileSystem() {

@@ -33,6 +33,9 @@ void replaceAndReport(smf::FileAccess& access, const std::string& inputName,
   const std::string& outputName = access.output.name;
   platform::Console& console = access.console;
 
+  // A console that cannot be written ends the run here, with the input
+  // still under its own name, not after it has been replaced.
+  console.flush();
   if (const int number = access.files.renameNoReplace(inputName, oldName); number != 0)
     stopWithRuntimeError(console, number, "renaming " + inputName + " to " + oldName);
   if (const int number = access.files.renameNoReplace(outputName, newName); number != 0)
@@ -43,8 +46,9 @@ void replaceAndReport(smf::FileAccess& access, const std::string& inputName,
   console.line("<Dequantize Information>");
   console.line("   Original file name   :" + oldName + " " + inputInfo);
   console.line("   Dequantized file name:" + newName + " " + outputInfo);
-  if (!result.titleText.empty()) console.line("   Title:" + result.titleText);
-  if (!result.copyrightText.empty()) console.line("   Copyright:" + result.copyrightText);
+  if (!result.titleText.empty()) console.line("   Title:" + text::printableText(result.titleText));
+  if (!result.copyrightText.empty())
+    console.line("   Copyright:" + text::printableText(result.copyrightText));
   console.line();
   using text::rightAligned;
   console.line("   Delta Time Max " + rightAligned(result.deltaMax, 3) + " (" +

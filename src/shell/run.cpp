@@ -34,7 +34,7 @@ void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderStat
     stopWithError(console, opened);
   if (const int opened = smf::openChannel(access, outputName, 'W'); opened != 0)
     stopWithError(console, opened);
-  access.files.copyPermissions(access.input.file, access.output.file);
+  access.files.copyOwnerAndMode(access.input.file, access.output.file);
 
   dequantizer::ConversionResult result;
   dequantizer::runConversionPass(access, reader, writer, settings, random, result);

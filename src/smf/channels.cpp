@@ -45,17 +45,25 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
       break;
     }
     case 'W': {
-      // The result name may be a link to the input: creating the result
-      // empty would then destroy the input before a byte of it is read.
+      // The result is opened as carefully as the temporary file, and only
+      // emptied once it is known to be a file of this run alone: not a
+      // link, not a file of other names, not in use by another run.
+      access.output.name = name;
+      const platform::OpenResult opened = access.files.openLocked(name);
+      failure = opened.failure;
+      if (failure != 0) break;
+      // Nor may the name lead to the input: emptying it would destroy the
+      // input before a byte of it is read.
       if (isOpenFile(access, name, access.input)) {
         failure = static_cast<int>(ErrorCode::accessDenied);
-        access.output.name = name;
+      } else if (const int number = access.files.cutAtPosition(opened.file); number != 0) {
+        failure = platform::failureCodeOf(number);
+      }
+      if (failure != 0) {
+        (void)access.files.close(opened.file);
         break;
       }
-      const platform::OpenResult opened = access.files.createTruncated(name);
-      failure = opened.failure;
-      if (failure == 0) access.output.file = opened.file;
-      access.output.name = name;
+      access.output.file = opened.file;
       break;
     }
     case 'T': {
@@ -163,6 +171,29 @@ void readBytes(FileAccess& access, std::uint8_t* data, std::size_t count) {
     std::memcpy(data, in.buffer.data() + in.index, take);
     in.index += take;
     data += take;
+    count -= take;
+  }
+}
+
+void copyInputToTemp(FileAccess& access, std::uint64_t count) {
+  FileChannel& in = access.input;
+  while (count > 0) {
+    if (in.index == in.filled) refillInput(access);
+    std::size_t take = in.filled - in.index;
+    if (take > count) take = static_cast<std::size_t>(count);
+    writeChannelBytes(access, access.temp, in.buffer.data() + in.index, take);
+    in.index += take;
+    count -= take;
+  }
+}
+
+void skipInput(FileAccess& access, std::uint64_t count) {
+  FileChannel& in = access.input;
+  while (count > 0) {
+    if (in.index == in.filled) refillInput(access);
+    std::size_t take = in.filled - in.index;
+    if (take > count) take = static_cast<std::size_t>(count);
+    in.index += take;
     count -= take;
   }
 }

@@ -56,8 +56,12 @@ struct FileAccess {
 void initFileAccess(FileAccess& access);
 
 // Opens a channel's file by role letter, in either case: "R" the input (an
-// existing file, read and write access), "W" the output (created empty;
-// refused with 5 when the name leads to the open input), "T" the temporary
+// existing regular file, read and write access, locked until it is closed;
+// refused with 5 when it is anything else or in use by another run), "W"
+// the output (opened without following a link, locked, then emptied;
+// refused with 5, and left as it was, when the name holds anything but a
+// regular file of this user with one name, when it is in use by another
+// run, or when it leads to the open input), "T" the temporary
 // file (created if missing and written from its start, the track before
 // being cut off by assembleTrack; locked for the whole run; refused when
 // reached through a link or when it is the input or the result), "U" the temporary
@@ -106,6 +110,11 @@ inline std::uint8_t readByte(FileAccess& access) {
 // Reads count bytes into data, as count calls of readByte would.
 void readBytes(FileAccess& access, std::uint8_t* data, std::size_t count);
 std::string readText(FileAccess& access, std::size_t count);
+// Moves count input bytes into the temporary channel a block at a time, as
+// count calls of readByte and writeTempByte would.
+void copyInputToTemp(FileAccess& access, std::uint64_t count);
+// Passes over count input bytes, as count calls of readByte would.
+void skipInput(FileAccess& access, std::uint64_t count);
 
 inline void writeChannelByte(FileAccess& access, FileChannel& channel, std::uint8_t b) {
   if (channel.index == channelBlockSize) [[unlikely]]

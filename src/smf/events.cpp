@@ -7,23 +7,16 @@ namespace hum::smf {
 
 namespace {
 
-// Reads length bytes into the reader's growing buffer, a block at a time,
-// so that a length the file does not hold fails at its end (error 15)
-// without reserving the length up front.
-void readLongBytes(FileAccess& access, ReaderState& reader, std::uint32_t length) {
-  FileChannel& in = access.input;
-  reader.longBytes.clear();
-  std::uint64_t left = length;
-  while (left > 0) {
-    if (in.index == in.filled) refillInput(access);
-    std::size_t take = in.filled - in.index;
-    if (take > left) take = static_cast<std::size_t>(left);
-    reader.longBytes.insert(reader.longBytes.end(),
-                            in.buffer.begin() + static_cast<std::ptrdiff_t>(in.index),
-                            in.buffer.begin() + static_cast<std::ptrdiff_t>(in.index + take));
-    in.index += take;
-    left -= take;
-  }
+// Reads the first bytes of a meta event or escape of length bytes into the
+// reader's buffer; the rest stays in the input for the writer to copy
+// through, so that an event of any length takes the same memory, and one
+// the file does not hold fails at the file's end (error 15).
+void readLongBytes(FileAccess& access, ReaderState& reader, MidiEvent& event,
+                   std::uint32_t length) {
+  const std::uint32_t held = length < heldLongBytes ? length : heldLongBytes;
+  readBytes(access, reader.longBytes.data(), held);
+  event.bytes = {reader.longBytes.data(), held};
+  event.unreadLength = length - held;
 }
 
 void readSysExPacket(FileAccess& access, ReaderState& reader, MidiEvent& event) {
@@ -43,7 +36,6 @@ void resetReader(ReaderState& reader) {
   reader.runningStatus = 0;
   reader.sysExContinues = false;
   reader.sysExLength = 0;
-  reader.longBytes.clear();
 }
 
 void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
@@ -51,6 +43,7 @@ void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   const std::uint8_t b = readByte(access);
   event.runningStatusUsed = false;
   event.isSysEx = false;
+  event.unreadLength = 0;
   if (b < 0x80) {
     // Running status carries over only from a channel message. After a
     // meta event, a system-exclusive packet or an escape, readers disagree
@@ -79,8 +72,7 @@ void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   switch (b) {
     case metaStatus: {
       event.metaType = readByte(access);
-      readLongBytes(access, reader, readVlq(access));
-      event.bytes = reader.longBytes;
+      readLongBytes(access, reader, event, readVlq(access));
       return;
     }
     case sysExStatus:
@@ -90,8 +82,7 @@ void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
       if (reader.sysExContinues) {
         readSysExPacket(access, reader, event);
       } else {
-        readLongBytes(access, reader, readVlq(access));
-        event.bytes = reader.longBytes;
+        readLongBytes(access, reader, event, readVlq(access));
       }
       return;
     default:
@@ -108,10 +99,16 @@ void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& eve
   } else {
     writeTempByte(access, event.status);
     if (event.isMeta()) writeTempByte(access, event.metaType);
-    writeVlq(access, static_cast<std::uint32_t>(event.bytes.size()));
+    writeVlq(access, event.bytesLength());
     writeTempBytes(access, event.bytes.data(), event.bytes.size());
+    if (event.unreadLength != 0) copyInputToTemp(access, event.unreadLength);
   }
   writer.restateStatus = false;
+}
+
+void skipEventRest(FileAccess& access, MidiEvent& event) {
+  skipInput(access, event.unreadLength);
+  event.unreadLength = 0;
 }
 
 void writeInsertedMeta(FileAccess& access, WriterState& writer, std::uint32_t delta,

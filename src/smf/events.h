@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "smf/channels.h"
 
 namespace hum::smf {
 
 inline constexpr std::uint32_t sysExBufferSize = 8192;
+// The bytes of a meta event or an escape that the reader holds: enough for
+// the signature test and for the title shown in the report. The rest is
+// copied through by the writer as it is read.
+inline constexpr std::uint32_t heldLongBytes = 255;
 
 // Data bytes of a channel message by the high nibble of its status; 0 for
 // the system statuses 0xF0..0xFF.
@@ -41,11 +44,19 @@ struct MidiEvent {
   // Meta events: the type byte.
   std::uint8_t metaType = 0;
   // Meta events, system-exclusive packets and 0xF7 escapes: the bytes
-  // behind the length. Valid until the next readEvent.
+  // behind the length, or for a meta event or escape the first
+  // heldLongBytes of them. Valid until the next readEvent.
   std::span<const std::uint8_t> bytes;
+  // Meta events and escapes: the bytes behind those held, still in the
+  // input. The writer copies them through, or skipEventRest passes them.
+  std::uint32_t unreadLength = 0;
 
   bool isMeta() const { return status == metaStatus; }
   bool isEscape() const { return status == escapeStatus && !isSysEx; }
+  // The length of the bytes behind the length, held or not.
+  std::uint32_t bytesLength() const {
+    return static_cast<std::uint32_t>(bytes.size()) + unreadLength;
+  }
   std::string_view bytesText() const {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
@@ -58,8 +69,8 @@ struct ReaderState {
   bool sysExContinues = false;
   std::uint32_t sysExLength = 0;
   std::array<std::uint8_t, sysExBufferSize> sysExBuffer{};
-  // Bytes of the last meta event or escape; grows only with bytes read.
-  std::vector<std::uint8_t> longBytes;
+  // The held bytes of the last meta event or escape.
+  std::array<std::uint8_t, heldLongBytes> longBytes{};
 };
 
 struct WriterState {
@@ -71,7 +82,10 @@ struct WriterState {
 void resetReader(ReaderState& reader);
 
 // Reads the next event of a track into event, whatever its form and
-// wherever it stands in the input buffer. Stops with error 11 for a data
+// wherever it stands in the input buffer. A meta event or escape longer
+// than heldLongBytes leaves the rest of its bytes in the input, for the
+// event's write or skipEventRest to take before the next read; memory stays
+// the same for an event of any length. Stops with error 11 for a data
 // byte where a status is due and no running status is in effect, 12 for a
 // status 0xF1..0xF6 or 0xF8..0xFE, 18 for a packet above 8192 bytes, 15
 // when the input ends inside the event.
@@ -116,13 +130,15 @@ inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event)
   event.status = status;
   event.runningStatusUsed = running;
   event.isSysEx = false;
+  event.unreadLength = 0;
   event.dataLength = length;
   event.data[0] = first;
   if (length == 2) event.data[1] = second;
 }
 
 // Writes event into the temporary channel as it was read, with its delta,
-// note and velocity as they are now.
+// note and velocity as they are now; the bytes of a long meta event or
+// escape still in the input are copied through from there.
 void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
 
 // writeAnyEvent, with the common case inline: a channel message with a
@@ -157,6 +173,10 @@ inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent&
   temp.index = start + used + length;
   writer.restateStatus = false;
 }
+
+// Passes over the bytes of a meta event or escape that its read left in
+// the input, for an event that is not written.
+void skipEventRest(FileAccess& access, MidiEvent& event);
 
 // Writes a meta event of the pass's own: delta, 0xFF, type, length, bytes.
 void writeInsertedMeta(FileAccess& access, WriterState& writer, std::uint32_t delta,

@@ -116,4 +116,13 @@ std::string addExtension(std::string_view name, std::string_view extension) {
   return changeExtension(name, extension);
 }
 
+std::string printableText(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace hum::text

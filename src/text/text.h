@@ -30,6 +30,10 @@ std::string intToText(std::int64_t value);
 // take the room they need.
 std::string rightAligned(std::int64_t value, std::size_t width);
 std::string repeatChar(std::size_t n, char c);
+// text with every control byte (below 0x20, and 0x7F) shown as "?", so that
+// text taken from a file cannot move the cursor, clear the screen or start
+// a line of its own on a terminal. Bytes 0x80 and above stay: Shift-JIS.
+std::string printableText(std::string_view text);
 
 // Extensions look only at the file-name part of a path, behind its last
 // "/": a "." in a directory name never counts. The first "." of the

@@ -258,6 +258,7 @@ TEST(ConversionPass, TrackCountsZeroAndNegativeConvertNothing) {
     MemoryRun run;
     // Creating the temporary file would stop the run with error 14.
     run.fs.failOpenLocked = EACCES;
+    run.fs.failOpenLockedOf = "HUM.TMP";
     const Bytes file = header(1, count, 480) + track(hex("60 90 3C 40") + endOfTrack());
     ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
     EXPECT_EQ(run.passText(), headerBlock(1, count, 480) + endBlock);
@@ -269,6 +270,7 @@ TEST(ConversionPass, TrackCountsZeroAndNegativeConvertNothing) {
 TEST(ConversionPass, TemporaryFileRefusedPrintsBannerAgainAndStops) {
   MemoryRun run;
   run.fs.failOpenLocked = EACCES;
+  run.fs.failOpenLockedOf = "HUM.TMP";
   const Bytes file = smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack()});
   EXPECT_EQ(run.run({"-S1"}, file), 14);
   EXPECT_EQ(run.passText(), headerBlock(1, 1, 480) + std::string(bannerText) +

@@ -223,9 +223,6 @@ class HookedFileSystem final : public platform::FileSystem {
   std::function<void(const std::string& from, const std::string& to)> beforeRename;
 
   platform::OpenResult openExisting(const std::string& n) override { return disk.openExisting(n); }
-  platform::OpenResult createTruncated(const std::string& n) override {
-    return disk.createTruncated(n);
-  }
   platform::OpenResult openLocked(const std::string& n) override { return disk.openLocked(n); }
   platform::IoResult read(platform::FileId f, std::uint8_t* d, std::size_t s) override {
     return disk.read(f, d, s);
@@ -239,8 +236,8 @@ class HookedFileSystem final : public platform::FileSystem {
   bool modificationTime(platform::FileId f, platform::FileTime& t) override {
     return disk.modificationTime(f, t);
   }
-  void copyPermissions(platform::FileId a, platform::FileId b) override {
-    disk.copyPermissions(a, b);
+  void copyOwnerAndMode(platform::FileId a, platform::FileId b) override {
+    disk.copyOwnerAndMode(a, b);
   }
   int close(platform::FileId f) override { return disk.close(f); }
   int renameNoReplace(const std::string& from, const std::string& to) override {

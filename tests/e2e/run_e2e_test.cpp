@@ -186,10 +186,10 @@ TEST(Run, MissingSecondFileStopsThereAndLeavesTheThirdAlone) {
   EXPECT_EQ(dir.read("c.mid"), manyNotes());
 }
 
-// A result rename that the system refuses: in a sticky, world-writable
-// directory an unprivileged user may not rename a file someone else owns,
-// and the run reuses an existing song.HUM that belongs to root.
-TEST(Run, RefusedResultRenameLosesNothing) {
+// In a sticky, world-writable directory a song.HUM that belongs to another
+// user is not the run's to empty: it is refused before anything is written,
+// and both files stay as they were.
+TEST(Run, AnotherUsersResultFileIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the files of two owners";
   ScratchDir dir;
   const Bytes input = song();
@@ -202,18 +202,11 @@ TEST(Run, RefusedResultRenameLosesNothing) {
   const RunOutput run =
       dir.run({"song.mid"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   if (run.status == 127) GTEST_SKIP() << "setpriv is not available";
-  EXPECT_EQ(run.status, 1) << run.out;  // EPERM
-  const std::string tail =
-      "Runtime error 001 at renaming song.HUM to song.mid (the original is now song.OLD, the "
-      "result song.HUM).\n";
-  ASSERT_GE(run.out.size(), tail.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
-  EXPECT_EQ(run.out.find("<Dequantize Information>"), std::string::npos);
-
-  EXPECT_FALSE(dir.exists("song.mid"));
-  EXPECT_EQ(dir.read("song.OLD"), input);
-  const Bytes result = dir.read("song.HUM");
-  EXPECT_TRUE(chunksAreWhole(result));
+  EXPECT_EQ(run.status, 5) << run.out;
+  EXPECT_TRUE(run.out.ends_with("#Error05:Access denied.\n")) << run.out;
+  EXPECT_EQ(dir.read("song.mid"), input);
+  EXPECT_EQ(dir.read("song.HUM"), hex("00"));
+  EXPECT_FALSE(dir.exists("song.OLD"));
 }
 
 TEST(Run, SameSeedSameBytesNoSeedDifferentBytes) {

@@ -37,16 +37,6 @@ TEST(ChannelsEndToEnd, FailedWriteOfATooLargeFileEndsWithRuntimeError027) {
   expectInputUntouched(dir);
 }
 
-TEST(ChannelsEndToEnd, FailedWriteOnAFullDiskEndsWithRuntimeError028) {
-  ScratchDir dir;
-  dir.write("SONG.MID", song());
-  std::filesystem::create_symlink("/dev/full", dir.file("SONG.HUM"));
-  const RunOutput run = dir.run({"SONG.MID"});
-  EXPECT_EQ(run.status, 28);
-  EXPECT_TRUE(endsWith(run.out, "Runtime error 028 at writing SONG.HUM.\n")) << run.out;
-  expectInputUntouched(dir);
-}
-
 const std::string refusedTemp = std::string(bannerText) + "#Error14:Temporary file write error.\n";
 
 // A name that reaches another file is refused before anything is written
@@ -97,21 +87,23 @@ TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
 }
 
 // The input or the result reached through a link named HUM.TMP: emptying
-// the temporary file would destroy it.
+// the temporary file would destroy it. The input is refused as HUM.TMP
+// (error 14), the result already as a link (error 5).
 TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
   for (const char* linked : {"SONG.MID", "SONG.HUM"}) {
     SCOPED_TRACE(linked);
     ScratchDir dir;
     dir.write("HUM.TMP", song());
     std::filesystem::create_symlink("HUM.TMP", dir.file(linked));
-    if (std::string(linked) == "SONG.HUM") dir.write("SONG.MID", song());
+    const bool result = std::string(linked) == "SONG.HUM";
+    if (result) dir.write("SONG.MID", song());
     const RunOutput run = dir.run({"SONG.MID"});
-    EXPECT_EQ(run.status, 14);
-    EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
+    EXPECT_EQ(run.status, result ? 5 : 14);
+    EXPECT_TRUE(endsWith(
+        run.out, result ? std::string(bannerText) + "#Error05:Access denied.\n" : refusedTemp))
+        << run.out;
     EXPECT_FALSE(dir.exists("SONG.OLD"));
-    if (std::string(linked) == "SONG.MID") {
-      EXPECT_EQ(dir.read("HUM.TMP"), song());
-    }
+    EXPECT_EQ(dir.read("HUM.TMP"), song());
   }
 }
 

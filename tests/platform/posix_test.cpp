@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,12 @@ TEST(PosixFiles, OpenFailuresTellAMissingFileFromAMissingDirectory) {
   EXPECT_EQ(files().openExisting(scratch.file("nodir/absent.mid")).failure, 3);
   EXPECT_EQ(files().openExisting(scratch.file("plain/absent.mid")).failure, 3);
   EXPECT_EQ(files().openExisting(scratch.file("dir")).failure, 5);
-  EXPECT_EQ(files().createTruncated(scratch.file("nodir/out.HUM")).failure, 3);
+  EXPECT_EQ(files().openLocked(scratch.file("nodir/out.HUM")).failure, 3);
 }
 
 TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   ScratchDir scratch;
-  auto opened = files().createTruncated(scratch.file("f"));
+  auto opened = files().openLocked(scratch.file("f"));
   ASSERT_EQ(opened.failure, 0);
   const std::uint8_t bytes[] = {9, 8, 7, 6};
   EXPECT_EQ(files().writeAll(opened.file, bytes, 4), 0);
@@ -69,11 +70,11 @@ TEST(PosixFiles, ReadWriteSizeAndTruncate) {
 }
 
 TEST(PosixFiles, AWriteThatCannotCompleteReportsItsNumber) {
-  const auto full = files().openExisting("/dev/full");
-  if (full.failure != 0) GTEST_SKIP() << "no /dev/full";
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
   const std::uint8_t bytes[16] = {};
-  EXPECT_EQ(files().writeAll(full.file, bytes, sizeof bytes), ENOSPC);
-  files().close(full.file);
+  EXPECT_EQ(files().writeAll(full, bytes, sizeof bytes), ENOSPC);
+  ::close(full);
 }
 
 TEST(PosixFiles, RenameNeverReplaces) {
@@ -118,6 +119,59 @@ TEST(PosixFiles, TheLockedFileIsOneHoldersAlone) {
   ASSERT_EQ(::link(scratch.file("target").c_str(), scratch.file("hard").c_str()), 0);
   EXPECT_NE(files().openLocked(scratch.file("hard")).failure, 0);
   EXPECT_EQ(scratch.read("target"), std::vector<std::uint8_t>{5});
+}
+
+// The input and the locked files take only a regular file, whatever stands
+// under the name, and refuse the rest with 5 without blocking or changing
+// it; the input may be reached through a symbolic link, the locked files
+// not. Each open is locked: a second one of the same file is refused.
+TEST(PosixFiles, OpensTakeOnlyRegularFilesOfTheirOwn) {
+  ScratchDir scratch;
+  scratch.write("plain", {1, 2, 3});
+  ::mkfifo(scratch.file("fifo").c_str(), 0644);
+  ::symlink("plain", scratch.file("link").c_str());
+  ::symlink("/dev/null", scratch.file("null").c_str());
+  ::symlink("fifo", scratch.file("fifolink").c_str());
+  const struct {
+    const char* name;
+    int input;
+    int locked;
+  } rows[] = {
+      {"plain", 0, 0}, {"fifo", 5, 5}, {"link", 0, 5}, {"null", 5, 5}, {"fifolink", 5, 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool locked : {false, true}) {
+      const auto opened = locked ? files().openLocked(scratch.file(row.name))
+                                 : files().openExisting(scratch.file(row.name));
+      EXPECT_EQ(opened.failure, locked ? row.locked : row.input);
+      if (opened.failure != 0) continue;
+      EXPECT_EQ(files().openExisting(scratch.file(row.name)).failure, 5) << "in use";
+      EXPECT_EQ(files().openLocked(scratch.file("plain")).failure, 5) << "in use";
+      files().close(opened.file);
+    }
+  }
+  EXPECT_EQ(files().openExisting("/dev/null").failure, 5);
+  EXPECT_EQ(scratch.read("plain"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// What closed standard descriptors get: /dev/null, on their own numbers.
+TEST(PosixFiles, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    if (hum::platform::openClosedStandardDescriptors() != 0) ::_exit(1);
+    struct stat in {
+    }, out{}, null{};
+    if (::fstat(STDIN_FILENO, &in) != 0 || ::fstat(STDOUT_FILENO, &out) != 0 ||
+        ::stat("/dev/null", &null) != 0)
+      ::_exit(2);
+    ::_exit(in.st_rdev == null.st_rdev && out.st_rdev == null.st_rdev ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Console, KeepsOrderAndFlushesOnRequest) {

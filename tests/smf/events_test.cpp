@@ -204,17 +204,22 @@ TEST(ReadEvent, ErrorTextsOf11And18) {
   EXPECT_EQ(d.printed(), "#Error18:Too long System Excluseive.\n");
 }
 
-// A length the file does not hold fails at the end of the file, having
-// taken memory only for the bytes that were there.
-TEST(ReadEvent, ADeclaredHugeEventEndsWithError15WithoutReservingItsLength) {
+// A length the file does not hold fails at the end of the file, when the
+// event is copied through; the reader never holds more than its first
+// bytes, whatever the length says.
+TEST(ReadEvent, ADeclaredHugeEventEndsWithError15WhenCopiedThrough) {
   for (const char* start :
        {"00 FF 01 81 80 80 80 00", "00 F7 81 80 80 80 00", "00 FF 7F 8F FF FF FF 7F"}) {
     Channels c;
     c.input(hex(start) + pattern(100000));
+    c.openTemp();
     smf::ReaderState reader;
+    smf::WriterState writer;
     smf::MidiEvent event;
-    EXPECT_EQ(stopStatus([&] { smf::readEvent(c.access, reader, event); }), 15) << start;
-    EXPECT_LT(reader.longBytes.capacity(), 1u << 20) << start;
+    smf::readEvent(c.access, reader, event);
+    EXPECT_EQ(event.bytes.size(), smf::heldLongBytes) << start;
+    EXPECT_GT(event.unreadLength, 100000u) << start;
+    EXPECT_EQ(stopStatus([&] { smf::writeEvent(c.access, writer, event); }), 15) << start;
   }
 }
 
@@ -238,8 +243,9 @@ Bytes sysExEnded(std::size_t size) {
 
 class LongEvent : public ::testing::TestWithParam<LongCase> {};
 
-// The event is read whole, the next one right behind it, and both are
-// written back byte for byte.
+// The event is read (a meta event or escape up to its first 255 bytes, the
+// rest copied through by the write), the next one right behind it, and
+// both are written back byte for byte.
 TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   const LongCase& row = GetParam();
   const Bytes next = hex("00 90 3C 40");
@@ -252,10 +258,12 @@ TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   smf::readEvent(c.access, reader, event);
   EXPECT_EQ(event.delta, 3u);
   EXPECT_FALSE(event.runningStatusUsed);
-  EXPECT_EQ(event.bytes.size(), row.length);
-  EXPECT_EQ(-smf::chunkRemaining(c.access), static_cast<std::int32_t>(row.event.size()));
+  EXPECT_EQ(event.bytesLength(), row.length);
+  EXPECT_EQ(event.bytes.size(),
+            event.isSysEx ? row.length : std::min(row.length, smf::heldLongBytes));
   EXPECT_FALSE(reader.runningStatusValid);
   smf::writeEvent(c.access, writer, event);
+  EXPECT_EQ(-smf::chunkRemaining(c.access), static_cast<std::int32_t>(row.event.size()));
   smf::readEvent(c.access, reader, event);
   EXPECT_EQ(describe(event, reader), "0 90 3C 40");
   smf::writeEvent(c.access, writer, event);
@@ -279,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{"SysEx8192", sysEx(3, sysExEnded(8192)), 8192}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadEvent, AMetaOf70000BytesKeepsItsTypeAndBytes) {
+TEST(ReadEvent, AMetaOf70000BytesHoldsItsFirstBytesAndCanBePassedOver) {
   const Bytes bytes = pattern(70000);
   Channels c;
   c.input(meta(0, 0x7F, bytes) + hex("00 FF 03 02 41 42"));
@@ -289,7 +297,10 @@ TEST(ReadEvent, AMetaOf70000BytesKeepsItsTypeAndBytes) {
   EXPECT_TRUE(event.isMeta());
   EXPECT_FALSE(event.isSysEx);
   EXPECT_EQ(event.metaType, 0x7F);
-  EXPECT_EQ(Bytes(event.bytes.begin(), event.bytes.end()), bytes);
+  EXPECT_EQ(Bytes(event.bytes.begin(), event.bytes.end()),
+            Bytes(bytes.begin(), bytes.begin() + smf::heldLongBytes));
+  EXPECT_EQ(event.unreadLength, 70000u - smf::heldLongBytes);
+  smf::skipEventRest(c.access, event);
   smf::readEvent(c.access, reader, event);
   EXPECT_EQ(event.metaType, 0x03);
   EXPECT_EQ(event.bytesText(), "AB");

@@ -33,8 +33,11 @@ class MemoryFileSystem final : public platform::FileSystem {
 
   // Injected failures: the platform number an operation fails with.
   int failOpenExisting = 0;
+  // A locked open that would create the file.
   int failCreate = 0;
   int failOpenLocked = 0;
+  // Only the locked open of this name fails (with failOpenLocked).
+  std::string failOpenLockedOf;
   int failRead = 0;
   // Reads fail once this many bytes have been read (from any file).
   std::uint64_t failReadAfterBytes = UINT64_MAX;
@@ -71,26 +74,17 @@ class MemoryFileSystem final : public platform::FileSystem {
     auto found = files.find(name);
     if (found == files.end()) return failed(directories.count(name) ? EISDIR : ENOENT);
     if (!found->second->writable) return failed(EACCES);
-    return opened(found->second);
+    return openAndLock(found->second);
   }
-  platform::OpenResult createTruncated(const std::string& name) override {
-    if (failCreate != 0) return failed(failCreate);
+  platform::OpenResult openLocked(const std::string& name) override {
+    if (failOpenLocked != 0 && (failOpenLockedOf.empty() || failOpenLockedOf == name))
+      return failed(failOpenLocked);
     if (directories.count(name)) return failed(EISDIR);
+    if (failCreate != 0 && files.count(name) == 0) return failed(failCreate);
     auto& file = files[name];
     if (!file) file = std::make_shared<File>();
     if (!file->writable) return failed(EACCES);
-    file->bytes.clear();
-    return opened(file);
-  }
-  platform::OpenResult openLocked(const std::string& name) override {
-    if (failOpenLocked != 0) return failed(failOpenLocked);
-    auto& file = files[name];
-    if (!file) file = std::make_shared<File>();
-    if (file->locked) return failed(EWOULDBLOCK);
-    file->locked = true;
-    platform::OpenResult result = opened(file);
-    handles_[result.file].holdsLock = true;
-    return result;
+    return openAndLock(file);
   }
   platform::IoResult read(platform::FileId id, std::uint8_t* data, std::size_t size) override {
     if (failRead != 0) return {0, failRead};
@@ -140,7 +134,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     time = handles_.at(id).file->time;
     return true;
   }
-  void copyPermissions(platform::FileId, platform::FileId) override {}
+  void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
   int close(platform::FileId id) override {
     auto found = handles_.find(id);
     if (found == handles_.end()) return EBADF;
@@ -174,6 +168,14 @@ class MemoryFileSystem final : public platform::FileSystem {
   };
   platform::OpenResult failed(int number) {
     return {platform::noFile, platform::failureCodeOf(number), number};
+  }
+  // A file in use by another handle is refused with 5, as on the real disk.
+  platform::OpenResult openAndLock(const std::shared_ptr<File>& file) {
+    if (file->locked) return {platform::noFile, 5, EWOULDBLOCK};
+    file->locked = true;
+    platform::OpenResult result = opened(file);
+    handles_[result.file].holdsLock = true;
+    return result;
   }
   platform::OpenResult opened(const std::shared_ptr<File>& file) {
     const platform::FileId id = nextId_++;
