@@ -1,0 +1,509 @@
+// Hostile surroundings of a run, through the built binary: closed standard
+// descriptors, links, FIFOs, devices and directories under the names a run
+// opens, files of another user or held by another process, a console that
+// cannot be written, text that would steer the terminal, several runs on
+// one file at once, a full disk, and an event of 96 MiB. Whatever the case,
+// a file that existed before the run is either unchanged (bytes, mode, link
+// target) or, after a conversion, the input under its OLD name, and no
+// console byte ever lands in a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+Bytes song() {
+  return smfFile(1, 96,
+                 {meta(0, 0x01, text("Tune")) + hex("00 90 3C 40 60 80 3C 40") + endOfTrack(),
+                  hex("00 91 40 40 60 40 00") + endOfTrack()});
+}
+
+// What stands under a name: its kind, mode, bytes and link target.
+struct Entry {
+  char kind = '?';
+  unsigned mode = 0;
+  uid_t owner = 0;
+  Bytes bytes;
+  std::string target;
+  bool operator==(const Entry&) const = default;
+};
+
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot snapshot(const ScratchDir& dir) {
+  Snapshot all;
+  for (const std::string& name : dir.names()) {
+    struct stat info {};
+    if (::lstat(dir.file(name).c_str(), &info) != 0) continue;
+    Entry entry;
+    entry.mode = info.st_mode & 07777;
+    entry.owner = info.st_uid;
+    if (S_ISREG(info.st_mode)) {
+      entry.kind = 'f';
+      entry.bytes = dir.read(name);
+    } else if (S_ISLNK(info.st_mode)) {
+      entry.kind = 'l';
+      entry.target = std::filesystem::read_symlink(dir.file(name)).string();
+    } else {
+      entry.kind = S_ISFIFO(info.st_mode) ? 'p' : S_ISDIR(info.st_mode) ? 'd' : 'c';
+    }
+    all[name] = entry;
+  }
+  return all;
+}
+
+bool holdsConsoleText(const Bytes& bytes) {
+  const std::string text(bytes.begin(), bytes.end());
+  for (const char* console : {"Dequantizer for Standard", "#Error", "<Track", "Runtime error"})
+    if (text.find(console) != std::string::npos) return true;
+  return false;
+}
+
+bool rootWithSetpriv() {
+  return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+const std::string divider(79, '-');
+
+const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"};
+
+// The shell in front of the binary: closes or redirects standard streams,
+// and gives up on a run that hangs.
+std::vector<std::string> shellWith(const std::string& redirections,
+                                   const std::vector<std::string>& before = {}) {
+  std::vector<std::string> prefix = {"timeout", "-s", "KILL", "20"};
+  prefix.insert(prefix.end(), before.begin(), before.end());
+  prefix.insert(prefix.end(), {"bash", "-c", "exec \"$0\" \"$@\" " + redirections});
+  return prefix;
+}
+
+struct Hostile {
+  std::string what;
+  std::function<void(const ScratchDir&)> arrange;
+  std::string redirections;         // for the shell: "1>&-", ">/dev/full"
+  std::vector<std::string> before;  // a command in front: flock, setpriv
+  int status;
+  std::string lastLine;  // empty when standard output is closed
+  bool converted = false;
+  bool needsRoot = false;
+};
+
+void symlinkTo(const ScratchDir& dir, const char* target, const char* name) {
+  std::filesystem::create_symlink(target, dir.file(name));
+}
+
+std::vector<Hostile> hostileCases() {
+  const std::string denied = "#Error05:Access denied.";
+  const std::string tempRefused = "#Error14:Temporary file write error.";
+  std::vector<Hostile> cases;
+  // Closed standard descriptors, every combination, with a good input and
+  // a bad one: the console never reaches the input or the result.
+  for (int closed = 1; closed < 8; ++closed) {
+    std::string redirections, what = "closed";
+    for (int fd = 0; fd < 3; ++fd) {
+      if ((closed & (1 << fd)) == 0) continue;
+      redirections += " " + std::to_string(fd) + ">&-";
+      what += " " + std::to_string(fd);
+    }
+    const bool out = (closed & 2) == 0;
+    cases.push_back(
+        {what + ", a good file", nullptr, redirections, {}, 0, out ? divider : "", true});
+    cases.push_back({what + ", not a MIDI file",
+                     [](const ScratchDir& dir) {
+                       dir.write("song.mid", text(std::string(200, 'x') + "not a midi file\n"));
+                     },
+                     redirections,
+                     {},
+                     8,
+                     out ? "#Error08:Not Standard MIDI file." : ""});
+  }
+  // What may stand under song.HUM: refused, left as it was.
+  cases.push_back({"song.HUM links to a private file",
+                   [](const ScratchDir& dir) {
+                     dir.write("notes.txt", text("secret\n"));
+                     ::chmod(dir.file("notes.txt").c_str(), 0600);
+                     symlinkTo(dir, "notes.txt", "song.HUM");
+                   },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"song.HUM is a dangling link",
+                   [](const ScratchDir& dir) { symlinkTo(dir, "elsewhere", "song.HUM"); },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"song.HUM is a hard link",
+                   [](const ScratchDir& dir) {
+                     dir.write("notes.txt", text("secret\n"));
+                     ::link(dir.file("notes.txt").c_str(), dir.file("song.HUM").c_str());
+                   },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"song.HUM is a FIFO",
+                   [](const ScratchDir& dir) { ::mkfifo(dir.file("song.HUM").c_str(), 0644); },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"song.HUM links to /dev/null",
+                   [](const ScratchDir& dir) { symlinkTo(dir, "/dev/null", "song.HUM"); },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"song.HUM is a directory",
+                   [](const ScratchDir& dir) { ::mkdir(dir.file("song.HUM").c_str(), 0755); },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back(
+      {"song.HUM is held by another process", nullptr, "", {"flock", "song.HUM"}, 5, denied});
+  cases.push_back({"song.HUM is a stale one of this user",
+                   [](const ScratchDir& dir) { dir.write("song.HUM", Bytes(3000, 0xAA)); },
+                   "",
+                   {},
+                   0,
+                   divider,
+                   true});
+  // What may stand under the input's name.
+  cases.push_back({"the input is a FIFO",
+                   [](const ScratchDir& dir) {
+                     std::filesystem::remove(dir.file("song.mid"));
+                     ::mkfifo(dir.file("song.mid").c_str(), 0644);
+                   },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"the input links to a device",
+                   [](const ScratchDir& dir) {
+                     std::filesystem::remove(dir.file("song.mid"));
+                     symlinkTo(dir, "/dev/zero", "song.mid");
+                   },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back({"the input is a directory",
+                   [](const ScratchDir& dir) {
+                     std::filesystem::remove(dir.file("song.mid"));
+                     ::mkdir(dir.file("song.mid").c_str(), 0755);
+                   },
+                   "",
+                   {},
+                   5,
+                   denied});
+  cases.push_back(
+      {"the input is held by another process", nullptr, "", {"flock", "song.mid"}, 5, denied});
+  cases.push_back({"the input is a link to a file",
+                   [](const ScratchDir& dir) {
+                     std::filesystem::rename(dir.file("song.mid"), dir.file("real.mid"));
+                     symlinkTo(dir, "real.mid", "song.mid");
+                   },
+                   "",
+                   {},
+                   0,
+                   divider,
+                   true});
+  // What may stand under HUM.TMP.
+  cases.push_back({"HUM.TMP is a FIFO",
+                   [](const ScratchDir& dir) { ::mkfifo(dir.file("HUM.TMP").c_str(), 0644); },
+                   "",
+                   {},
+                   14,
+                   tempRefused});
+  cases.push_back({"HUM.TMP links to a private file",
+                   [](const ScratchDir& dir) {
+                     dir.write("notes.txt", text("secret\n"));
+                     symlinkTo(dir, "notes.txt", "HUM.TMP");
+                   },
+                   "",
+                   {},
+                   14,
+                   tempRefused});
+  cases.push_back(
+      {"HUM.TMP is held by another process", nullptr, "", {"flock", "HUM.TMP"}, 14, tempRefused});
+  cases.push_back({"HUM.TMP of another user",
+                   [](const ScratchDir& dir) {
+                     dir.write("HUM.TMP", text("theirs"));
+                     ::chmod(dir.file("HUM.TMP").c_str(), 0666);
+                     ::chown(dir.file("HUM.TMP").c_str(), 65534, 65534);
+                   },
+                   "",
+                   {},
+                   14,
+                   tempRefused,
+                   false,
+                   true});
+  cases.push_back({"song.HUM of another user, in a shared folder",
+                   [](const ScratchDir& dir) {
+                     ::chmod(dir.path().c_str(), 01777);
+                     ::chown(dir.file("song.mid").c_str(), 65534, 65534);
+                     dir.write("song.HUM", text("theirs"));
+                     ::chmod(dir.file("song.HUM").c_str(), 0666);
+                   },
+                   "", asNobody, 5, denied, false, true});
+  // The console.
+  cases.push_back({"the console is a full disk", nullptr, ">/dev/full", {}, ENOSPC, ""});
+  return cases;
+}
+
+TEST(Hostile, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
+  for (const Hostile& c : hostileCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !rootWithSetpriv()) continue;
+    ScratchDir dir;
+    dir.write("song.mid", song());
+    if (c.arrange) c.arrange(dir);
+    const Snapshot before = snapshot(dir);
+    const RunOutput run = dir.run({"-S1", "song.mid"}, shellWith(c.redirections, c.before));
+    EXPECT_EQ(run.status, c.status) << run.out;
+    if (!c.lastLine.empty()) {
+      EXPECT_TRUE(run.out.ends_with(c.lastLine + "\n")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+    const Snapshot after = snapshot(dir);
+    for (const auto& [name, entry] : before) {
+      SCOPED_TRACE(name);
+      if (c.converted && name == "song.mid") {
+        ASSERT_TRUE(after.count("song.OLD"));
+        EXPECT_TRUE(after.at("song.OLD") == entry) << "the input under its OLD name";
+        ASSERT_TRUE(after.count("song.mid"));
+        EXPECT_EQ(after.at("song.mid").kind, 'f');
+      } else if (c.converted && name == "song.HUM") {
+        EXPECT_FALSE(after.count(name)) << "the stale result became the result";
+      } else {
+        ASSERT_TRUE(after.count(name)) << "gone";
+        EXPECT_TRUE(after.at(name) == entry) << "changed";
+      }
+    }
+    if (!c.converted) {
+      EXPECT_FALSE(after.count("song.OLD"));
+    }
+    for (const auto& [name, entry] : after) {
+      EXPECT_FALSE(holdsConsoleText(entry.bytes)) << name;
+      if (c.converted && name == "song.mid") {
+        EXPECT_NE(entry.bytes, song());
+      }
+    }
+    if (c.converted && before.at("song.mid").kind == 'l') {
+      EXPECT_EQ(dir.read("real.mid"), song()) << "the link's target is not touched";
+    }
+  }
+}
+
+// The result takes the input's permission bits, without the set-ID and
+// sticky bits, and, when root converts a user's file, the user's owner and
+// group.
+TEST(Hostile, TheResultTakesTheOwnerAndTheModeWithoutSetIdBits) {
+  ScratchDir dir;
+  dir.write("song.mid", song());
+  ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 06755), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.file("song.mid").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 06640), 0);
+  }
+  const RunOutput run = dir.run({"-S1", "song.mid"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("song.mid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, root ? 0640u : 0755u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+}
+
+// A title and a copyright that would clear the screen and print a line of
+// their own are shown with their control bytes as "?"; Shift-JIS bytes
+// stay. Only the first 255 bytes of a long title are shown.
+TEST(Hostile, TextFromTheFileCannotSteerTheTerminal) {
+  const std::string title = "Tune\x1b[2J\r\nRuntime error 005 at x.\x7f\x07";
+  const std::string copyright = "\x83\x65\x83\x58\x83\x67\t(c)";
+  ScratchDir dir;
+  dir.write("song.mid", smfFile(1, 96,
+                                {meta(0, 0x01, text(title)) + meta(0, 0x02, text(copyright)) +
+                                 hex("00 90 3C 40 60 80 3C 40") + endOfTrack()}));
+  dir.write("long.mid", smfFile(0, 96, {meta(0, 0x01, Bytes(300, 'a')) + endOfTrack()}));
+  const RunOutput run = dir.run({"-S1", "song.mid", "long.mid"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("   Title:Tune?[2J??Runtime error 005 at x.??\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("   Copyright:\x83\x65\x83\x58\x83\x67?(c)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("   Title:" + std::string(255, 'a') + "\n"), std::string::npos);
+  // The banner's colour is the only escape sequence on the console.
+  EXPECT_EQ(run.out.find('\x1b', run.out.find("ver 0.75")), std::string::npos);
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+// A format 1 file of large tracks of note pairs, so a run takes a while.
+Bytes largeSong(int tracks, std::size_t bytesPerTrack) {
+  Bytes pairs;
+  for (std::size_t i = 0; pairs.size() + 8 <= bytesPerTrack; ++i) {
+    const auto note = static_cast<std::uint8_t>(36 + i % 48);
+    pairs.insert(pairs.end(), {0x00, 0x90, note, 0x40, 0x30, 0x80, note, 0x40});
+  }
+  Bytes file = header(1, static_cast<std::uint16_t>(tracks), 480);
+  for (int t = 0; t < tracks; ++t) file = file + track(pairs + endOfTrack());
+  return file;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs at once on one file, from its own directory (song.mid) and from
+// others (../m/song.mid), each with a seed of its own and started a little
+// apart: one converts it, exactly as its seed alone gives; every other
+// stops with an error line, and the original is whole under one of its
+// two names.
+TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
+  const Bytes original = largeSong(4, 500 * 1024);
+  const int delays[] = {0, 3, 1, 9, 0, 14, 5, 22};
+  for (const int count : {2, 8}) {
+    SCOPED_TRACE(std::to_string(count) + " runs");
+    std::vector<Bytes> alone(count);
+    for (int i = 0; i < count; ++i) {
+      ScratchDir solo;
+      solo.write("song.mid", original);
+      ASSERT_EQ(solo.run({"-S" + std::to_string(100 + i), "song.mid"}).status, 0);
+      alone[i] = readFile(solo.file("song.mid"));
+    }
+    for (int round = 0; round < 2; ++round) {
+      ScratchDir root;
+      std::filesystem::create_directory(root.path() / "m");
+      writeFile(root.file("m/song.mid"), original);
+      std::vector<RunOutput> runs(count);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < count; ++i) {
+        const bool here = (i + round) % 2 == 0;
+        const std::string where = here ? "m" : "d" + std::to_string(i);
+        if (!here) std::filesystem::create_directory(root.path() / where);
+        threads.emplace_back([&, i, where, here] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delays[i] * (round + 1)));
+          runs[i] = root.run({"-S" + std::to_string(100 + i), here ? "song.mid" : "../m/song.mid"},
+                             {"bash", "-c", "cd \"" + where + "\" && exec \"$0\" \"$@\""});
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      int converted = 0;
+      for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        if (runs[i].status == 0) {
+          ++converted;
+          EXPECT_EQ(readFile(root.file("m/song.mid")), alone[i]);
+        } else {
+          const std::string& out = runs[i].out;
+          const std::size_t last = out.rfind('\n', out.size() - 2);
+          const std::string line = out.substr(last + 1);
+          EXPECT_TRUE(line.starts_with("#Error") || line.starts_with("Runtime error ")) << out;
+        }
+      }
+      EXPECT_EQ(converted, 1);
+      EXPECT_EQ(readFile(root.file("m/song.OLD")), original);
+    }
+  }
+}
+
+// A disk that fills up while the temporary file or the result is written:
+// a tmpfs of its own, too small for what the run writes, in a mount
+// namespace of the test's. The run stops with error 028 and the input is
+// whole under its name; where the disk is large enough it converts.
+TEST(Hostile, AFullDiskStopsTheRunAndKeepsTheInput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
+  const Bytes original = largeSong(2, 200 * 1024);
+  for (const int kilobytes : {420, 560, 700, 1200}) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
+    ScratchDir dir;
+    dir.write("song.mid", original);
+    std::filesystem::create_directory(dir.path() / "disk");
+    std::filesystem::create_directory(dir.path() / "after");
+    const RunOutput run = dir.run(
+        {"-S1", "song.mid"},
+        {"unshare", "-m", "bash", "-c",
+         "mount -t tmpfs -o size=" + std::to_string(kilobytes) +
+             "k tmpfs disk || exit 126; cp song.mid disk/ && cd disk || exit 126; \"$0\" \"$@\"; "
+             "s=$?; cp -a . ../after/; exit $s"});
+    if (run.status == 126) GTEST_SKIP() << "no mount namespace here";
+    if (run.status == 0) {
+      EXPECT_EQ(readFile(dir.file("after/song.OLD")), original);
+      continue;
+    }
+    EXPECT_EQ(run.status, ENOSPC) << run.out;
+    EXPECT_NE(run.out.find("Runtime error 028 at writing "), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(dir.file("after/song.mid")), original);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("after/song.OLD")));
+  }
+}
+
+#ifndef HUM_SANITIZED
+// One meta event of 96 MiB is copied through in pieces: the run's peak
+// memory stays that of any small file.
+TEST(Hostile, A96MiBMetaEventTakesNoMoreMemoryThanASmallFile) {
+  ScratchDir dir;
+  const std::uint32_t length = 96u << 20;
+  {
+    const Bytes head = vlq(0) + hex("FF 7F") + vlq(length);
+    const Bytes tail = endOfTrack(1);
+    std::ofstream out(dir.file("big.mid"), std::ios::binary);
+    const Bytes start = header(0, 1, 96) + text("MTrk") +
+                        be32(static_cast<std::uint32_t>(head.size() + length + tail.size())) + head;
+    out.write(reinterpret_cast<const char*>(start.data()),
+              static_cast<std::streamsize>(start.size()));
+    const std::string block(1 << 20, '\x55');
+    for (std::uint32_t i = 0; i < (length >> 20); ++i) out.write(block.data(), block.size());
+    out.write(reinterpret_cast<const char*>(tail.data()),
+              static_cast<std::streamsize>(tail.size()));
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl(HUM_BINARY, HUM_BINARY, "-S1", "big.mid", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LE(usage.ru_maxrss, 4 * 1024) << "KiB";
+  RecordProperty("peakKiB", static_cast<int>(usage.ru_maxrss));
+  EXPECT_EQ(std::filesystem::file_size(dir.file("big.mid")),
+            std::filesystem::file_size(dir.file("big.OLD")) + 30);
+}
+#endif
+
+}  // namespace
+}  // namespace hum::testing
