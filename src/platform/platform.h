@@ -50,14 +50,16 @@ class FileSystem {
   // and writing, without blocking, and takes an exclusive lock on it that
   // lasts until the file is closed. A FIFO, device, socket or directory is
   // refused with 5 without being opened for use, and so is a file that may
-  // not be written or that another process holds locked.
+  // not be written, that another process holds locked, or that standard
+  // output or error writes to.
   virtual OpenResult openExisting(const std::string& name) = 0;
   // Opens name for reading and writing, creating it (readable by its owner
   // alone) when missing, never through a symbolic link and without
   // blocking, and takes an exclusive lock that lasts until the file is
   // closed. Refused with 5, and left as it was, when another process holds
   // the lock, and for anything but a regular file of the effective user
-  // with no other name (hard link). The file keeps its bytes: the caller
+  // with no other name (hard link) that standard output or error does not
+  // write to. The file keeps its bytes: the caller
   // cuts it.
   virtual OpenResult openLocked(const std::string& name) = 0;
 

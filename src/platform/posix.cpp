@@ -59,12 +59,37 @@ bool makeBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// False only when another open of the file holds a lock on it. A file
+// system that cannot lock at all does not stop the run: the other checks
+// still hold there.
 bool lockExclusively(int fd) {
   int result;
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return result == 0 || errno != EWOULDBLOCK;
+}
+
+// True when the file is where standard output or error goes (hum song.mid
+// >>song.mid): console lines would land in it. That stream is then put on
+// /dev/null, so that not even the error line that refuses the file reaches
+// it.
+bool isStandardOutputOrError(const struct stat& file) {
+  bool found = false;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) != 0 || stream.st_dev != file.st_dev || stream.st_ino != file.st_ino)
+      continue;
+    found = true;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, fd);
+      ::close(null);
+    } else {
+      ::close(fd);
+    }
+  }
+  return found;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -80,7 +105,7 @@ class PosixFileSystem final : public FileSystem {
     OpenResult result = openWith(name, O_RDWR, 0);
     if (result.failure != 0) return result;
     struct stat held {};
-    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode))
+    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || isStandardOutputOrError(held))
       return refused(result.file, EACCES);
     if (!lockExclusively(result.file)) return refused(result.file, lastError());
     if (!makeBlocking(result.file)) return refused(result.file, lastError());
@@ -101,7 +126,7 @@ class PosixFileSystem final : public FileSystem {
     // belongs to another user.
     struct stat held {};
     if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
-        held.st_uid != ::geteuid())
+        held.st_uid != ::geteuid() || isStandardOutputOrError(held))
       return refused(result.file, EACCES);
     if (!lockExclusively(result.file)) return refused(result.file, lastError());
     if (::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||

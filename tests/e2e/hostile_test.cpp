@@ -267,6 +267,19 @@ std::vector<Hostile> hostileCases() {
                    "", asNobody, 5, denied, false, true});
   // The console.
   cases.push_back({"the console is a full disk", nullptr, ">/dev/full", {}, ENOSPC, ""});
+  cases.push_back({"the console is appended to the input", nullptr, ">>song.mid", {}, 5, ""});
+  cases.push_back({"the console is appended to song.HUM",
+                   [](const ScratchDir& dir) { dir.write("song.HUM", {}); },
+                   ">>song.HUM",
+                   {},
+                   5,
+                   ""});
+  cases.push_back({"the console is appended to HUM.TMP",
+                   [](const ScratchDir& dir) { dir.write("HUM.TMP", {}); },
+                   ">>HUM.TMP",
+                   {},
+                   14,
+                   ""});
   return cases;
 }
 
