@@ -38,6 +38,23 @@ inline void runInMemory(const Bytes& input, std::vector<std::string> arguments, 
   run.console = console.text;
 }
 
+// Whether a -T list names track t: an entry between commas that is t in
+// decimal, with leading zeros and blanks around it.
+inline bool listNamesTrack(const std::string& list, std::size_t t) {
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    std::size_t to = list.find(',', from);
+    if (to == std::string::npos) to = list.size();
+    std::string entry = list.substr(from, to - from);
+    from = to + 1;
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    entry.erase(0, std::min(entry.find_first_not_of('0'), entry.size() - 1));
+    if (!entry.empty() && entry == std::to_string(t)) return true;
+  }
+  return false;
+}
+
 struct Options {
   int deltaMax = -1;  // -1: TimeBase/8
   int deltaPercent = 50;
@@ -63,16 +80,15 @@ struct Options {
 
   Expectation expectationFor(const Smf& smf) const {
     Expectation rules;
-    rules.deltaMax = deltaMax >= 0 ? static_cast<std::uint32_t>(deltaMax) : smf.division / 8u;
+    rules.deltaMax =
+        deltaMax >= 0 ? static_cast<std::uint32_t>(deltaMax) : defaultDeltaMax(smf.division);
     rules.deltaPercent = deltaMax >= 0 ? deltaPercent : 50;
     rules.noteMax = noteMax;
     rules.notePercent = notePercent;
     rules.velocityMax = velocityMax;
     rules.velocityPercent = velocityPercent;
-    const std::string list = "," + excluded + ",";
     for (std::size_t t = 1; t <= smf.tracks.size(); ++t)
-      rules.excluded.push_back(!excluded.empty() &&
-                               list.find("," + std::to_string(t) + ",") != std::string::npos);
+      rules.excluded.push_back(listNamesTrack(excluded, t));
     return rules;
   }
 };
@@ -93,7 +109,7 @@ inline Options someOptions(Choices& choices) {
   options.notePercent = static_cast<int>(choices.chance(30) ? 100 : choices.below(101));
   options.velocityMax = static_cast<int>(choices.below(128));
   options.velocityPercent = static_cast<int>(choices.chance(30) ? 100 : choices.below(101));
-  if (choices.chance(20)) options.excluded = choices.chance(50) ? "1" : "2,3";
+  if (choices.chance(20)) options.excluded = choices.chance(50) ? "1" : " 02,3";
   return options;
 }
 
@@ -133,9 +149,9 @@ inline std::string checkRun(const Bytes& input, const MemoryRun& run) {
                   result.begin() + static_cast<std::ptrdiff_t>(lead + 14),
                   input.begin() + static_cast<std::ptrdiff_t>(lead + 8)))
     return "header differs";
-  const auto trackCount = static_cast<std::int16_t>(result[lead + 10] << 8 | result[lead + 11]);
+  const unsigned trackCount = unsigned{result[lead + 10]} << 8u | result[lead + 11];
   std::size_t at = lead + 14;
-  for (int t = 0; t < trackCount; ++t) {
+  for (unsigned t = 0; t < trackCount; ++t) {
     if (result.size() - at < 8 ||
         !std::equal(result.begin() + static_cast<std::ptrdiff_t>(at),
                     result.begin() + static_cast<std::ptrdiff_t>(at + 4), "MTrk"))

@@ -387,6 +387,14 @@ inline Smf generate(Choices& choices, const GeneratorLimits& limits = {}) {
   return smf;
 }
 
+// The spread hum applies when no -D is given: TimeBase/8, or for a
+// division in frames (top bit set: minus the frames a second, then the
+// ticks a frame) a sixteenth of the ticks a second.
+inline std::uint32_t defaultDeltaMax(std::uint16_t division) {
+  if (division < 0x8000u) return division / 8u;
+  return (256u - (division >> 8u)) * (division & 0xFFu) / 16u;
+}
+
 // The settings of a run as the checker needs them, resolved for the file.
 struct Expectation {
   std::uint32_t deltaMax = 0;  // the resolved spread; 0 still moves by 1
@@ -447,6 +455,10 @@ inline std::string checkConversion(const Smf& input, const Smf& output, const Ex
       outTime += b.delta;
       const std::int64_t drift = outTime - inTime;
       if (drift <= -window || drift > window) return at + ": drift " + std::to_string(drift);
+      // A file may hold no delta of more than four bytes; a moved one
+      // stays within them when it was read within them.
+      if (a.delta <= 0x0FFFFFFFu && b.delta > 0x0FFFFFFFu)
+        return at + ": delta " + std::to_string(b.delta) + " beyond four bytes";
       if (b.kind != a.kind || b.metaType != a.metaType ||
           (a.kind == Kind::channel && b.status != a.status))
         return at + ": kind or status differs";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "dequantizer/rules.h"
 #include "shell/stop.h"
@@ -16,8 +18,20 @@ namespace {
 constexpr std::uint8_t textMetaType = 1;
 constexpr std::uint8_t copyrightMetaType = 2;
 
+// The default deltaMax of a file: TimeBase/8 for a division in ticks per
+// quarter note. A division with its top bit set counts frames instead (the
+// high byte minus the frames a second, the low byte the ticks a frame);
+// there it is a sixteenth of a second, what TimeBase/8 comes to at 120
+// beats a minute.
+std::int32_t defaultDeltaMax(std::uint16_t division) {
+  if ((division & 0x8000u) == 0) return division / 8;
+  const std::uint32_t framesPerSecond = 0x100u - (division >> 8u);
+  const std::uint32_t ticksPerFrame = division & 0xFFu;
+  return static_cast<std::int32_t>(framesPerSecond * ticksPerFrame / 16u);
+}
+
 // Reads the header, writes it to the output and prints it; returns the
-// header for its track count and settles deltaMax from its TimeBase.
+// header for its track count and settles deltaMax from its division.
 smf::SmfHeader readAndEchoHeader(smf::FileAccess& access, const DequantizeSettings& settings,
                                  ConversionResult& result) {
   smf::SmfHeader header = smf::readHeaderChunk(access);
@@ -26,16 +40,38 @@ smf::SmfHeader readAndEchoHeader(smf::FileAccess& access, const DequantizeSettin
   console.line(" Format Type = " + text::intToText(header.format));
   console.line(" Number of Track = " + text::intToText(header.trackCount));
   console.line(" Division = " + text::intToText(header.division));
-  result.deltaMax = settings.deltaMax < 0 ? header.division / 8 : settings.deltaMax;
+  result.deltaMax = settings.deltaMax < 0 ? defaultDeltaMax(header.division) : settings.deltaMax;
   return header;
 }
 
-bool isExcluded(const std::string& excludedTracks, int track) {
-  if (excludedTracks.empty()) return false;
-  std::string key = ",";
-  key += text::intToText(track);
-  key += ',';
-  return excludedTracks.find(key) != std::string::npos;
+// The track numbers of the -T list, kept as ",list,": each entry between
+// commas is a decimal number, with any leading zeros and with blanks
+// around it allowed. An entry that is anything else, or a number above
+// the largest track count, names no track.
+std::vector<bool> excludedTrackNumbers(const std::string& excludedTracks) {
+  std::vector<bool> excluded(std::size_t{0xFFFF} + 1, false);
+  std::size_t at = 0;
+  while (at < excludedTracks.size()) {
+    std::size_t end = excludedTracks.find(',', at);
+    if (end == std::string::npos) end = excludedTracks.size();
+    std::string_view entry = std::string_view(excludedTracks).substr(at, end - at);
+    at = end + 1;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!entry.empty() && isBlank(entry.front())) entry.remove_prefix(1);
+    while (!entry.empty() && isBlank(entry.back())) entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    std::uint32_t number = 0;
+    bool isNumber = true;
+    for (char c : entry) {
+      if (c < '0' || c > '9' || number > 0xFFFFu) {
+        isNumber = false;
+        break;
+      }
+      number = number * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    if (isNumber && number <= 0xFFFFu) excluded[number] = true;
+  }
+  return excluded;
 }
 
 bool isSignature(const smf::MidiEvent& event) {
@@ -238,14 +274,14 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
   const RuleSettings rules{result.deltaMax,      settings.deltaPercent, settings.noteMax,
                            settings.notePercent, settings.velocityMax,  settings.velocityPercent};
   bool signatureDue = true;
-  // The count is signed: 0, or 32768 and more, convert no track.
-  const auto trackCount = static_cast<std::int16_t>(header.trackCount);
+  const std::vector<bool> excluded = excludedTrackNumbers(settings.excludedTracks);
+  const std::uint32_t trackCount = header.trackCount;
   smf::MidiEvent event;
   // The source works on a copy of its own while the pass runs, so that its
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
-  for (int track = 1; track <= trackCount; ++track) {
-    const bool dequantized = !isExcluded(settings.excludedTracks, track);
+  for (std::uint32_t track = 1; track <= trackCount; ++track) {
+    const bool dequantized = !excluded[track];
     const char trackMark = dequantized ? 'o' : 'x';
     TrackClock clock;
     NoteShift shift;

@@ -21,7 +21,8 @@ inline constexpr std::string_view tempFileName = "HUM.TMP";
 struct ConversionResult {
   std::string titleText;
   std::string copyrightText;
-  // deltaMax as applied: the setting, or TimeBase div 8 of this file.
+  // deltaMax as applied: the setting, or the default for this file's
+  // division (TimeBase div 8, or a sixteenth of a second of frames).
   std::int32_t deltaMax = 0;
 };
 

@@ -55,9 +55,16 @@ bool percentTest(Random& random, int percent) {
   return static_cast<int>(random.random(100)) + 1 <= percent;
 }
 
+// The largest delta a variable-length quantity of four bytes holds, and so
+// the largest a MIDI file may carry.
+inline constexpr std::uint32_t deltaLimit = 0x0FFFFFFFu;
+
 // Moves a note event by 1..deltaMax ticks (one tick when deltaMax is 0),
 // always against the drift: later while the output is not behind the
-// input, earlier while it is. A delta never goes below 0.
+// input, earlier while it is. A delta never goes below 0, and a lengthened
+// one stops at deltaLimit unless it was read beyond it already (only a
+// malformed file holds such a delta; that one saturates at 2^32-1). Either
+// stop moves the event by less than the step, so the drift stays in bound.
 template <class Random>
 void applyDeltaRule(std::uint32_t& delta, const TrackClock& clock, const RuleSettings& settings,
                     Random& random) {
@@ -65,9 +72,11 @@ void applyDeltaRule(std::uint32_t& delta, const TrackClock& clock, const RuleSet
   const std::uint32_t step = random.random(static_cast<std::uint32_t>(settings.deltaMax)) + 1u;
   if (clock.drift > 0) {
     delta = delta > step ? delta - step : 0u;
+  } else if (delta <= deltaLimit) {
+    delta = std::min(delta + step, deltaLimit);  // no wrap: step is at most 2^31
   } else {
     const std::uint32_t sum = delta + step;
-    delta = sum < delta ? 0xFFFFFFFFu : sum;  // saturates
+    delta = sum < delta ? 0xFFFFFFFFu : sum;
   }
 }
 

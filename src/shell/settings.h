@@ -13,10 +13,12 @@ struct DequantizeSettings {
   std::int16_t notePercent = 1;
   std::int16_t velocityMax = 10;
   std::int16_t velocityPercent = 70;
-  // Negative: TimeBase/8 of each file.
+  // Negative: the default of each file (TimeBase/8, or for a division in
+  // frames a sixteenth of a second).
   std::int16_t deltaMax = -1;
   std::int16_t deltaPercent = 50;
-  // Empty, or "," + the list as typed after -T + ",".
+  // Empty, or "," + the list as typed after -T + ","; the pass reads its
+  // entries as track numbers.
   std::string excludedTracks;
   bool showDefaults = false;
   // -S: seed the random source with this instead of the clock.

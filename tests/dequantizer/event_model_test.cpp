@@ -9,6 +9,7 @@
 // come out the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,18 +40,20 @@ void append(Bytes& to, const Bytes& bytes) {
 
 // One track of about size bytes. Deltas are mostly 0..127 and 128..16383;
 // some sit just below 16384, so that a later move needs three bytes; a few
-// need three bytes as read.
+// need three or four bytes as read, some of them just below 2^28, where a
+// lengthened delta stops.
 Bytes trackBody(Lcg& lcg, std::size_t size) {
   Bytes body;
   int running = -1;
   while (body.size() < size) {
     const std::uint32_t kind = lcg.next(100);
     const std::uint32_t form = lcg.next(20);
-    const std::uint32_t delta = form < 9    ? 0
-                                : form < 14 ? lcg.next(128)
-                                : form < 18 ? 128 + lcg.next(16000)
-                                : form < 19 ? 16384 - 1 - lcg.next(40)
-                                            : 16384 + lcg.next(100000);
+    const std::uint32_t delta = form < 9            ? 0
+                                : form < 14         ? lcg.next(128)
+                                : form < 18         ? 128 + lcg.next(16000)
+                                : form < 19         ? 16384 - 1 - lcg.next(40)
+                                : lcg.next(10) == 0 ? 0x0FFFFFFFu - lcg.next(100)
+                                                    : 16384 + lcg.next(100000);
     append(body, vlq(delta));
     if (kind < 3) {
       append(body, hex("FF 01 03 61 62 63"));
@@ -78,7 +81,7 @@ Bytes trackBody(Lcg& lcg, std::size_t size) {
 struct Options {
   std::vector<std::string> arguments;
   dequantizer::RuleSettings rules;
-  std::string excluded;  // ",n,m," as the command line keeps it
+  std::vector<int> excluded;  // the track numbers the -T option names
 };
 
 // The pass as a plain loop over one track body: returns the output body
@@ -86,7 +89,7 @@ struct Options {
 Bytes modelTrack(const Bytes& in, int track, const Options& options, RandomSource& random,
                  std::string& marks) {
   const bool dequantized =
-      options.excluded.find("," + std::to_string(track) + ",") == std::string::npos;
+      std::find(options.excluded.begin(), options.excluded.end(), track) == options.excluded.end();
   const char mark = dequantized ? 'o' : 'x';
   char number[3];
   std::snprintf(number, sizeof number, "%2d", track);
@@ -154,11 +157,11 @@ TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
   for (const Bytes& body : bodies) file = file + track(body);
 
   const Options cases[] = {
-      {{"-S1"}, {60, 50, 2, 1, 10, 70}, ""},
+      {{"-S1"}, {60, 50, 2, 1, 10, 70}, {}},
       // Every note moves by up to 200 ticks: deltas near 16383 grow to
       // three bytes; notes and velocities change on every note-on.
-      {{"-S5", "-D200:100", "-N127:100", "-V127:100"}, {200, 100, 127, 100, 127, 100}, ""},
-      {{"-S9", "-T2,4"}, {60, 50, 2, 1, 10, 70}, ",2,4,"},
+      {{"-S5", "-D200:100", "-N127:100", "-V127:100"}, {200, 100, 127, 100, 127, 100}, {}},
+      {{"-S9", "-T02, 4"}, {60, 50, 2, 1, 10, 70}, {2, 4}},
   };
   for (const Options& options : cases) {
     const std::string what = options.arguments[0];

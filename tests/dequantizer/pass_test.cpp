@@ -1,6 +1,6 @@
 // The conversion pass run in memory: its console lines and progress marks,
 // where the signature goes, the texts kept from track 1, the default
-// delta-time spread, track counts that convert nothing, and its failures.
+// delta-time spread, the track count, and its failures.
 #include "dequantizer/pass.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +130,18 @@ TEST(ConversionPass, TrackNumbersFillTwoColumnsAndMatchWholeEntries) {
       {"-T01,1",
        "<Track 1>x\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
+      // Entries are numbers: zeros and blanks around them do not count,
+      // anything else names no track.
+      {"-T002, 10 ,\t011",
+       "<Track 1>o\n<Track 2>x\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
+       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>x\n<Track11>x\n"},
+      {"-T3x,+4,5 5,,6.,0x7",
+       "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
+       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
+      // Numbers beyond any track count do not wrap around onto track 1.
+      {"-T65537,4294967297,18446744073709551617,0",
+       "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
+       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
   };
   for (const Row& row : rows) {
     MemoryRun run;
@@ -213,7 +225,7 @@ TEST(ConversionPass, KeepsFirstNonEmptyTitleAndCopyrightOfTrackOne) {
   }
 }
 
-TEST(ConversionPass, DefaultDeltaMaxIsTheDivisionDivEightUnsigned) {
+TEST(ConversionPass, DefaultDeltaMaxFollowsTheDivision) {
   struct Row {
     std::uint16_t division;
     std::vector<std::string> options;
@@ -223,8 +235,19 @@ TEST(ConversionPass, DefaultDeltaMaxIsTheDivisionDivEightUnsigned) {
   const Row rows[] = {
       {480, {}, " Division = 480\n", "   Delta Time Max  60 ( 50%)\n"},
       {7, {}, " Division = 7\n", "   Delta Time Max   0 ( 50%)\n"},
-      {0xE728, {}, " Division = 59176\n", "   Delta Time Max 7397 ( 50%)\n"},
+      {0x7FFF, {}, " Division = 32767\n", "   Delta Time Max 4095 ( 50%)\n"},
+      // Frames: a sixteenth of the ticks a second (frames times ticks a
+      // frame), the division still printed as read.
+      {0xE728, {}, " Division = 59176\n", "   Delta Time Max  62 ( 50%)\n"},
+      {0xE850, {}, " Division = 59472\n", "   Delta Time Max 120 ( 50%)\n"},
+      {0xE350, {}, " Division = 58192\n", "   Delta Time Max 145 ( 50%)\n"},
+      {0xE20A, {}, " Division = 57866\n", "   Delta Time Max  18 ( 50%)\n"},
+      {0x80FF, {}, " Division = 33023\n", "   Delta Time Max 2040 ( 50%)\n"},
+      {0xFF01, {}, " Division = 65281\n", "   Delta Time Max   0 ( 50%)\n"},
       {480, {"-D5:20"}, " Division = 480\n", "   Delta Time Max   5 ( 20%)\n"},
+      {0xE728, {"-D500:20"}, " Division = 59176\n", "   Delta Time Max 500 ( 20%)\n"},
+      // Any -D replaces the default, as for a division in ticks.
+      {0xE728, {"-D:20"}, " Division = 59176\n", "   Delta Time Max   1 ( 20%)\n"},
   };
   for (const Row& row : rows) {
     MemoryRun run;
@@ -253,17 +276,29 @@ TEST(ConversionPass, DivisionSevenMovesEveryChangedDeltaByOneTick) {
   EXPECT_EQ(body, expected + endOfTrack());
 }
 
-TEST(ConversionPass, TrackCountsZeroAndNegativeConvertNothing) {
-  for (std::uint16_t count : {std::uint16_t{0}, std::uint16_t{32768}, std::uint16_t{65535}}) {
+TEST(ConversionPass, TrackCountZeroConvertsNothing) {
+  MemoryRun run;
+  // Creating the temporary file would stop the run with error 14.
+  run.fs.failOpenLocked = EACCES;
+  run.fs.failOpenLockedOf = "HUM.TMP";
+  const Bytes file = header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack());
+  ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
+  EXPECT_EQ(run.passText(), headerBlock(1, 0, 480) + endBlock);
+  EXPECT_EQ(run.fs.bytes("SONG.MID"), header(1, 0, 480));
+  EXPECT_FALSE(run.fs.has("HUM.TMP"));
+}
+
+TEST(ConversionPass, TrackCountsFrom32768AreCountedUnsigned) {
+  // One track present: the second one is missing, whatever the count.
+  for (std::uint16_t count : {std::uint16_t{32768}, std::uint16_t{40000}, std::uint16_t{65535}}) {
     MemoryRun run;
-    // Creating the temporary file would stop the run with error 14.
-    run.fs.failOpenLocked = EACCES;
-    run.fs.failOpenLockedOf = "HUM.TMP";
     const Bytes file = header(1, count, 480) + track(hex("60 90 3C 40") + endOfTrack());
-    ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
-    EXPECT_EQ(run.passText(), headerBlock(1, count, 480) + endBlock);
-    EXPECT_EQ(run.fs.bytes("SONG.MID"), header(1, count, 480));
-    EXPECT_FALSE(run.fs.has("HUM.TMP"));
+    EXPECT_EQ(run.run({"-S1"}, file), 15) << count;
+    EXPECT_EQ(run.passText(), headerBlock(1, count, 480) + "<Track 1>o\n<Track 2>o" +
+                                  "#Error15:Unexpected end of file.\n")
+        << count;
+    EXPECT_EQ(run.fs.bytes("SONG.MID"), file) << count;
+    EXPECT_FALSE(run.fs.has("SONG.OLD")) << count;
   }
 }
 

@@ -78,13 +78,21 @@ TEST(DeltaRule, StepsAgainstTheDrift) {
     std::uint32_t expected;
   };
   const Row rows[] = {
-      {1, 10, 4, 5},                      // output late: shortened by 5
-      {60, 100, 59, 40},                  // the largest step
-      {0, 10, 4, 15},                     // on time: lengthened
-      {-7, 10, 0, 11},                    // output early: lengthened
-      {5, 3, 4, 0},                       // 3 shortened by 5 stops at 0
-      {5, 0, 0, 0},                       // nothing to shorten
-      {0, 0xFFFFFFF0u, 59, 0xFFFFFFFFu},  // a lengthened delta saturates
+      {1, 10, 4, 5},      // output late: shortened by 5
+      {60, 100, 59, 40},  // the largest step
+      {0, 10, 4, 15},     // on time: lengthened
+      {-7, 10, 0, 11},    // output early: lengthened
+      {5, 3, 4, 0},       // 3 shortened by 5 stops at 0
+      {5, 0, 0, 0},       // nothing to shorten
+      // A lengthened delta stops at the largest four-byte quantity...
+      {0, 0x0FFFFFFFu - 60, 59, 0x0FFFFFFFu},
+      {0, 0x0FFFFFFFu - 59, 59, 0x0FFFFFFFu},
+      {-3, 0x0FFFFFFFu, 0, 0x0FFFFFFFu},
+      {1, 0x0FFFFFFFu, 4, 0x0FFFFFFFu - 5},
+      // ...unless it was read beyond it; then it saturates at 32 bits.
+      {0, 0x10000000u, 4, 0x10000005u},
+      {0, 0xFFFFFFF0u, 59, 0xFFFFFFFFu},
+      {1, 0x10000000u, 4, 0x10000000u - 5},
   };
   const RuleSettings settings{60, 50, 0, 0, 0, 0};
   for (const Row& row : rows) {

@@ -91,6 +91,13 @@ std::vector<ErrorCase> errorCases() {
        "song.mid",
        header(1, 2, 96) + track(endOfTrack()),
        {"song.mid"}},
+      {"40000 tracks announced, two present",
+       15,
+       "#Error15:Unexpected end of file.",
+       "song.mid",
+       header(1, 40000, 96) + track(hex("00 90 3C 40 60 80 3C 40") + endOfTrack()) +
+           track(endOfTrack()),
+       {"song.mid"}},
       {"extension not MID",
        17,
        "#Error17:File extention must be \"MID\".",

@@ -1,9 +1,12 @@
 // The conversion pass through the built binary: what a run with every
 // change switched off writes, excluded tracks, a file converted before,
-// the console lines of a three-track file, a header without tracks and a
-// frame-based division.
+// the console lines of a three-track file, a header without tracks, a
+// frame-based division, a track count beyond 32767 and deltas at the
+// largest quantity a file may hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,22 +60,30 @@ TEST(PassEndToEnd, ExcludedTracksComeOutByteForByte) {
             hex("60 82") + Bytes{static_cast<std::uint8_t>(30 + i % 60), 0x40};
   const Bytes track2 = hex("00 B2 07 64") + notes + endOfTrack();
   const Bytes track3 = meta(0, 3, text("Drums")) + notes + endOfTrack();
-  ScratchDir dir;
-  dir.write("SONG.MID", smfFile(1, 480, {hex("60 FF 2F 00"), track2, track3, track2}));
-  const RunOutput run = dir.run({"-S11", "-T2,3", "SONG.MID"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  const Bytes result = dir.read("SONG.MID");
-  const Bytes expectedStart =
-      header(1, 4, 480) + track(signature + hex("60 FF 2F 00")) + track(track2) + track(track3);
-  ASSERT_GT(result.size(), expectedStart.size());
-  EXPECT_EQ(
-      Bytes(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(expectedStart.size())),
-      expectedStart);
-  // Track 4, the same events but dequantized, does change.
-  EXPECT_NE(Bytes(result.begin() + static_cast<std::ptrdiff_t>(expectedStart.size()), result.end()),
-            track(track2));
-  EXPECT_NE(run.out.find("<Track 2>x"), std::string::npos);
-  EXPECT_NE(run.out.find("<Track 4>o"), std::string::npos);
+  // The entries are track numbers however they are written; the report
+  // shows them as typed.
+  for (const std::string list : {"2,3", "02,3", " 2,003 ", "3,foo,2"}) {
+    SCOPED_TRACE(list);
+    ScratchDir dir;
+    dir.write("SONG.MID", smfFile(1, 480, {hex("60 FF 2F 00"), track2, track3, track2}));
+    const RunOutput run = dir.run({"-S11", "-T" + list, "SONG.MID"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Bytes result = dir.read("SONG.MID");
+    const Bytes expectedStart =
+        header(1, 4, 480) + track(signature + hex("60 FF 2F 00")) + track(track2) + track(track3);
+    ASSERT_GT(result.size(), expectedStart.size());
+    EXPECT_EQ(
+        Bytes(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(expectedStart.size())),
+        expectedStart);
+    // Track 4, the same events but dequantized, does change.
+    EXPECT_NE(
+        Bytes(result.begin() + static_cast<std::ptrdiff_t>(expectedStart.size()), result.end()),
+        track(track2));
+    EXPECT_NE(run.out.find("<Track 2>x"), std::string::npos);
+    EXPECT_NE(run.out.find("<Track 4>o"), std::string::npos);
+    EXPECT_NE(run.out.find("   Non Dequantize Track : " + list + "\n"), std::string::npos)
+        << run.out;
+  }
 }
 
 TEST(PassEndToEnd, FileConvertedBeforeGetsNoSecondSignature) {
@@ -136,14 +147,138 @@ TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
   EXPECT_FALSE(dir.exists("ONE.OLD"));
 }
 
-TEST(PassEndToEnd, FrameBasedDivisionIsTakenUnsigned) {
+// The deltas of a track body of channel messages and meta events: how
+// many bytes each takes and what it comes to.
+struct Quantity {
+  std::size_t bytes;
+  std::uint32_t value;
+};
+std::vector<Quantity> trackDeltas(const Bytes& body) {
+  std::vector<Quantity> deltas;
+  std::size_t at = 0;
+  std::uint8_t running = 0;
+  const auto readQuantity = [&] {
+    Quantity q{0, 0};
+    std::uint8_t b;
+    do {
+      b = body.at(at++);
+      q.value = q.value << 7u | (b & 0x7Fu);
+      ++q.bytes;
+    } while (b & 0x80u);
+    return q;
+  };
+  while (at < body.size()) {
+    deltas.push_back(readQuantity());
+    std::uint8_t status = body.at(at);
+    if (status == 0xFF) {
+      at += 2;
+      at += readQuantity().value;
+      continue;
+    }
+    if (status >= 0x80)
+      ++at;
+    else
+      status = running;
+    running = status;
+    at += (status >> 4u) == 0xC || (status >> 4u) == 0xD ? 1 : 2;
+  }
+  return deltas;
+}
+
+// Track bodies of a file whose chunks are all MTrk.
+std::vector<Bytes> trackBodies(const Bytes& file) {
+  std::vector<Bytes> bodies;
+  for (std::size_t at = 14; at + 8 <= file.size();) {
+    const std::size_t length = std::size_t{file[at + 4]} << 24u | std::size_t{file[at + 5]} << 16u |
+                               std::size_t{file[at + 6]} << 8u | file[at + 7];
+    bodies.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 8 + length;
+  }
+  return bodies;
+}
+
+TEST(PassEndToEnd, FrameBasedDivisionMovesNotesBySixteenthsOfASecond) {
+  // 25 frames of 40 ticks a second: a sixteenth of a second is 62 ticks.
+  Bytes notes;
+  for (int i = 0; i < 300; ++i) notes = notes + hex("87 68 90 3C 40  87 68 80 3C 40");
+  const Bytes input =
+      hex("4D 54 68 64 00 00 00 06 00 00 00 01 E7 28") + track(notes + endOfTrack());
+  struct Row {
+    std::vector<std::string> options;
+    std::string maxLine;
+    std::int64_t window;
+  };
+  const Row rows[] = {
+      {{}, "   Delta Time Max  62 ( 50%)\n", 62},
+      // A maximum given by the user still counts ticks.
+      {{"-D300:100"}, "   Delta Time Max 300 (100%)\n", 300},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.maxLine);
+    ScratchDir dir;
+    dir.write("SONG.MID", input);
+    std::vector<std::string> arguments = row.options;
+    arguments.insert(arguments.end(), {"-S3", "SONG.MID"});
+    const RunOutput run = dir.run(arguments);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" Division = 59176\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(row.maxLine), std::string::npos) << run.out;
+    const std::vector<Quantity> deltas = trackDeltas(trackBodies(dir.read("SONG.MID")).at(0));
+    // The signature at delta 0, then the notes and the end of the track.
+    ASSERT_EQ(deltas.size(), 602u);
+    std::int64_t drift = 0, widest = 0;
+    for (std::size_t i = 1; i < 601; ++i) {
+      drift += std::int64_t{deltas[i].value} - 1000;
+      widest = std::max(widest, drift < 0 ? -drift : drift);
+      EXPECT_GT(drift, -row.window) << i;
+      EXPECT_LE(drift, row.window) << i;
+    }
+    // The spread is used, not merely kept within.
+    EXPECT_GT(widest, row.window / 2);
+  }
+}
+
+TEST(PassEndToEnd, LargeTrackCountsAreConvertedTrackByTrack) {
+  constexpr std::uint32_t count = 40000;
+  const Bytes notes = hex("60 90 3C 40 60 80 3C 40") + endOfTrack();
+  const Bytes chunk = track(notes);
+  Bytes input = header(1, static_cast<std::uint16_t>(count), 96);
+  for (std::uint32_t t = 0; t < count; ++t) input.insert(input.end(), chunk.begin(), chunk.end());
   ScratchDir dir;
-  dir.write("SONG.MID", hex("4D 54 68 64 00 00 00 06 00 00 00 01 E7 28") +
-                            track(hex("60 90 3C 40 60 80 3C 40") + endOfTrack()));
-  const RunOutput run = dir.run({"SONG.MID"});
+  dir.write("MANY.MID", input);
+  const RunOutput run = dir.run({"-D0:0", "-V0:0", "-N0:0", "MANY.MID"});
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  Bytes expected = header(1, static_cast<std::uint16_t>(count), 96) + track(signature + notes);
+  for (std::uint32_t t = 1; t < count; ++t)
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+  EXPECT_TRUE(dir.read("MANY.MID") == expected);
+  EXPECT_TRUE(dir.read("MANY.OLD") == input);
+  EXPECT_NE(run.out.find(" Number of Track = 40000\n"), std::string::npos);
+  EXPECT_NE(run.out.find("<Track39999>o\n<Track40000>o\n<End of File>\n"), std::string::npos);
+}
+
+TEST(PassEndToEnd, LengthenedDeltasStayWithinFourBytes) {
+  // Deltas at and near the largest four-byte quantity, in two tracks; the
+  // second starts with drift 0, so its first note is lengthened.
+  const Bytes track1 = hex("FF FF FF 7F 90 3C 40  FF FF FF 7F 80 3C 40  FF FF FF 7E 90 3C 40") +
+                       hex("FF FF FE 7F 3C 00") + endOfTrack();
+  const Bytes track2 = hex("FF FF FF 7F 91 3C 40  00 81 3C 40") + endOfTrack();
+  ScratchDir dir;
+  dir.write("LONG.MID", smfFile(1, 96, {track1, track2}));
+  const RunOutput run = dir.run({"-S7", "-D100:100", "LONG.MID"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find(" Division = 59176\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("   Delta Time Max 7397 ( 50%)\n"), std::string::npos) << run.out;
+  const std::vector<Bytes> bodies = trackBodies(dir.read("LONG.MID"));
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const Bytes& body : bodies) {
+    for (const Quantity& delta : trackDeltas(body)) {
+      EXPECT_LE(delta.bytes, 4u) << delta.value;
+      EXPECT_LE(delta.value, 0x0FFFFFFFu);
+    }
+  }
+  // The first note of each track cannot move later, so it stays.
+  EXPECT_EQ(trackDeltas(bodies[0]).at(1).value, 0x0FFFFFFFu);
+  EXPECT_EQ(trackDeltas(bodies[1]).at(0).value, 0x0FFFFFFFu);
 }
 
 }  // namespace

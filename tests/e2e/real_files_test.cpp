@@ -59,7 +59,7 @@ TEST(RealFiles, ConvertWithEveryPromiseKept) {
     const auto output = humcheck::parse(scratch.read("song.mid"), why);
     ASSERT_TRUE(output) << why;
     humcheck::Expectation rules;
-    rules.deltaMax = input->division / 8u;
+    rules.deltaMax = humcheck::defaultDeltaMax(input->division);
     rules.excluded.assign(input->tracks.size(), false);
     EXPECT_EQ(humcheck::checkConversion(*input, *output, rules), "");
 
