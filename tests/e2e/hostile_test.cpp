@@ -449,6 +449,48 @@ TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
   }
 }
 
+// a.b.mid and a.c.mid share a.HUM (and a.OLD): converted at the same time,
+// from two directories so that HUM.TMP does not already keep them apart,
+// one converts exactly as it would alone and the other stops, its input
+// untouched.
+TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
+  Bytes inputs[2] = {largeSong(3, 400 * 1024), largeSong(2, 600 * 1024)};
+  const char* names[2] = {"a.b.mid", "a.c.mid"};
+  Bytes alone[2];
+  for (int i = 0; i < 2; ++i) {
+    ScratchDir solo;
+    solo.write(names[i], inputs[i]);
+    ASSERT_EQ(solo.run({"-S7", names[i]}).status, 0);
+    alone[i] = readFile(solo.file(names[i]));
+  }
+  for (int round = 0; round < 3; ++round) {
+    ScratchDir root;
+    std::filesystem::create_directory(root.path() / "m");
+    for (int i = 0; i < 2; ++i) {
+      writeFile(root.file(std::string("m/") + names[i]), inputs[i]);
+      std::filesystem::create_directory(root.path() / ("d" + std::to_string(i)));
+    }
+    RunOutput runs[2];
+    std::thread other([&] {
+      runs[1] = root.run({"-S7", "../m/a.c.mid"}, {"bash", "-c", "cd d1 && exec \"$0\" \"$@\""});
+    });
+    runs[0] = root.run({"-S7", "../m/a.b.mid"}, {"bash", "-c", "cd d0 && exec \"$0\" \"$@\""});
+    other.join();
+    int converted = 0;
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(names[i]);
+      if (runs[i].status == 0) {
+        ++converted;
+        EXPECT_EQ(readFile(root.file(std::string("m/") + names[i])), alone[i]);
+        EXPECT_EQ(readFile(root.file("m/a.OLD")), inputs[i]);
+      } else {
+        EXPECT_EQ(readFile(root.file(std::string("m/") + names[i])), inputs[i]) << runs[i].out;
+      }
+    }
+    EXPECT_EQ(converted, 1);
+  }
+}
+
 // A disk that fills up while the temporary file or the result is written:
 // a tmpfs of its own, too small for what the run writes, in a mount
 // namespace of the test's. The run stops with error 028 and the input is
