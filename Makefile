@@ -1,11 +1,14 @@
 # The newcomer's commands. Everything builds through the CMake presets.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON turns every compiler warning into an error (CI builds that way).
+WERROR ?= OFF
+CONFIGURE = -DHUM_WERROR=$(WERROR)
 
 .PHONY: all demo test test-asan fuzz bench check install format clean
 
 all:
-	cmake --preset release >/dev/null
+	cmake --preset release $(CONFIGURE) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target hum
 
 # Builds hum and converts a copy of the demo file in a scratch folder.
@@ -14,24 +17,24 @@ demo: all
 
 # Builds everything and runs every test.
 test:
-	cmake --preset debug >/dev/null
+	cmake --preset debug $(CONFIGURE) >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 # The bounded fuzz run (clang, libFuzzer).
 fuzz:
-	cmake --preset fuzz >/dev/null
+	cmake --preset fuzz $(CONFIGURE) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -R fuzz
 
 bench:
-	cmake --preset bench >/dev/null
+	cmake --preset bench $(CONFIGURE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
 

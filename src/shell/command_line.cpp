@@ -123,7 +123,11 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
         parseMaxPercent(rest, settings.deltaMax, settings.deltaPercent);
         break;
       case 'T':
-        settings.excludedTracks = "," + std::string(rest) + ",";
+        // Built by appends: GCC 12 misreads the same text joined with
+        // operator+ as an overlapping copy (-Wrestrict).
+        settings.excludedTracks.assign(1, ',');
+        settings.excludedTracks.append(rest);
+        settings.excludedTracks.push_back(',');
         break;
       case 'S': {
         std::uint32_t seed = 0;
