@@ -5,11 +5,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 CONFIGURE = -DHUM_WERROR=$(WERROR)
 
-.PHONY: all demo test test-asan fuzz bench check install format clean
+.PHONY: all demo test test-asan fuzz bench check install package format clean
 
 all:
 	cmake --preset release $(CONFIGURE) >/dev/null
-	cmake --build --preset release -j $(JOBS) --target hum
+	cmake --build --preset release -j $(JOBS) --target hum manual
 
 # Builds hum and converts a copy of the demo file in a scratch folder.
 demo: all
@@ -43,6 +43,10 @@ check: test test-asan fuzz
 
 install: all
 	cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package build/package/hum_0.75-1_amd64.deb.
+package: all
+	cd build/release && cpack -G DEB -B $(CURDIR)/build/package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
