@@ -1,12 +1,15 @@
 # The newcomer's commands. Everything builds through the CMake presets.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# WERROR=ON turns every compiler warning into an error (CI builds that way).
+WERROR ?= OFF
+CONFIGURE = -DHUM_WERROR=$(WERROR)
 
-.PHONY: all demo test test-asan fuzz bench check install format clean
+.PHONY: all demo test test-asan fuzz bench check install package format clean
 
 all:
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS) --target hum
+	cmake --preset release $(CONFIGURE) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target hum manual
 
 # Builds hum and converts a copy of the demo file in a scratch folder.
 demo: all
@@ -14,24 +17,24 @@ demo: all
 
 # Builds everything and runs every test.
 test:
-	cmake --preset debug >/dev/null
+	cmake --preset debug $(CONFIGURE) >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
-	cmake --preset asan >/dev/null
+	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 # The bounded fuzz run (clang, libFuzzer).
 fuzz:
-	cmake --preset fuzz >/dev/null
+	cmake --preset fuzz $(CONFIGURE) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -R fuzz
 
 bench:
-	cmake --preset bench >/dev/null
+	cmake --preset bench $(CONFIGURE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
 
@@ -40,6 +43,10 @@ check: test test-asan fuzz
 
 install: all
 	cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package build/package/hum_0.75-1_amd64.deb.
+package: all
+	cd build/release && cpack -G DEB -B $(CURDIR)/build/package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -102,6 +102,9 @@ class ConsoleSink {
   virtual int write(const char* data, std::size_t size) = 0;
   // True when a person is watching (a terminal), so lines go out at once.
   virtual bool interactive() = 0;
+  // True when the locale's character set (from LC_ALL, LC_CTYPE or LANG) is
+  // UTF-8, the encoding a terminal of that locale shows.
+  virtual bool localeIsUtf8() = 0;
 };
 
 class Clock {

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -6,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -241,6 +245,22 @@ class StandardOutput final : public ConsoleSink {
     return 0;
   }
   bool interactive() override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  // Only the character-type category is read (LC_ALL, then LC_CTYPE, then
+  // LANG), and it is set back at once: the program itself keeps running in
+  // the C locale, so nothing else it prints changes with the environment.
+  bool localeIsUtf8() override {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+      const char* codeset = ::nl_langinfo(CODESET);
+      utf8 = codeset != nullptr &&
+             (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+  }
 };
 
 class SystemClock final : public Clock {

@@ -9,59 +9,129 @@ namespace hum {
 
 namespace {
 
-// The usage text in Shift-JIS, one line an entry, written as escapes so
-// that the bytes do not depend on how the source file is read.
-constexpr std::string_view usageLines[] = {
+// The usage text, one line an entry, in Shift-JIS and in UTF-8: the same
+// characters, so the same layout on a screen. Both are written as escapes
+// so that the bytes do not depend on how the source file is read.
+constexpr UsageLine usageTable[] = {
     // (empty line)
-    "",
+    {"", ""},
     // 機能:
-    "\x8b\x40\x94\x5c:",
+    {"\x8b\x40\x94\x5c:", "\xe6\xa9\x9f\xe8\x83\xbd:"},
     // 標準ＭＩＤＩファイルの反量子化（逆クオンタイズ）
-    "   "
-    "\x95\x57\x8f\x80\x82\x6c\x82\x68\x82\x63\x82\x68\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x94"
-    "\xbd\x97\xca\x8e\x71\x89\xbb\x81\x69\x8b\x74\x83\x4e\x83\x49\x83\x93\x83\x5e\x83\x43\x83\x59"
-    "\x81\x6a",
+    {"   "
+     "\x95\x57\x8f\x80\x82\x6c\x82\x68\x82\x63\x82\x68\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x94"
+     "\xbd\x97\xca\x8e\x71\x89\xbb\x81\x69\x8b\x74\x83\x4e\x83\x49\x83\x93\x83\x5e\x83\x43\x83\x59"
+     "\x81\x6a",
+     "   \xe6\xa8\x99\xe6\xba\x96\xef\xbc\xad\xef\xbc\xa9\xef\xbc\xa4\xef\xbc\xa9"
+     "\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe3\x81\xae\xe5\x8f\x8d\xe9\x87\x8f"
+     "\xe5\xad\x90\xe5\x8c\x96\xef\xbc\x88\xe9\x80\x86\xe3\x82\xaf\xe3\x82\xaa\xe3\x83\xb3"
+     "\xe3\x82\xbf\xe3\x82\xa4\xe3\x82\xba\xef\xbc\x89"},
     // (empty line)
-    "",
+    {"", ""},
     // 使用方法:hum [option] [filename]
-    "\x8e\x67\x97\x70\x95\xfb\x96\x40:hum [option] [filename]",
+    {"\x8e\x67\x97\x70\x95\xfb\x96\x40:hum [option] [filename]",
+     "\xe4\xbd\xbf\xe7\x94\xa8\xe6\x96\xb9\xe6\xb3\x95:hum [option] [filename]"},
     // ここに option : -Vmax:% ... Velocity dequantize factor
-    "   \x82\xb1\x82\xb1\x82\xc9 option : -Vmax:% ... Velocity dequantize factor",
+    {"   \x82\xb1\x82\xb1\x82\xc9 option : -Vmax:% ... Velocity dequantize factor",
+     "   \xe3\x81\x93\xe3\x81\x93\xe3\x81\xab option : -Vmax:% ... Velocity dequantize factor"},
     // -Nmax:% ... Note dequantize factor
-    "                   -Nmax:% ... Note dequantize factor",
+    {"                   -Nmax:% ... Note dequantize factor",
+     "                   -Nmax:% ... Note dequantize factor"},
     // -Dmax:% ... Delta Time dequantize factor
-    "                   -Dmax:% ... Delta Time dequantize factor",
+    {"                   -Dmax:% ... Delta Time dequantize factor",
+     "                   -Dmax:% ... Delta Time dequantize factor"},
     // max で最大値、%で感度を指定する。（正の整数）
-    " \x81\x40\x81\x40\x81\x40\x81\x40                  max "
-    "\x82\xc5\x8d\xc5\x91\xe5\x92\x6c\x81\x41%"
-    "\x82\xc5\x8a\xb4\x93\x78\x82\xf0\x8e\x77\x92\xe8\x82\xb7\x82\xe9\x81\x42\x81\x69\x90\xb3\x82"
-    "\xcc\x90\xae\x90\x94\x81\x6a",
+    {" \x81\x40\x81\x40\x81\x40\x81\x40                  max "
+     "\x82\xc5\x8d\xc5\x91\xe5\x92\x6c\x81\x41%"
+     "\x82\xc5\x8a\xb4\x93\x78\x82\xf0\x8e\x77\x92\xe8\x82\xb7\x82\xe9\x81\x42\x81\x69\x90\xb3\x82"
+     "\xcc\x90\xae\x90\x94\x81\x6a",
+     " \xe3\x80\x80\xe3\x80\x80\xe3\x80\x80\xe3\x80\x80                  max \xe3\x81\xa7"
+     "\xe6\x9c\x80\xe5\xa4\xa7\xe5\x80\xa4\xe3\x80\x81%\xe3\x81\xa7\xe6\x84\x9f"
+     "\xe5\xba\xa6\xe3\x82\x92\xe6\x8c\x87\xe5\xae\x9a\xe3\x81\x99\xe3\x82\x8b\xe3\x80\x82"
+     "\xef\xbc\x88\xe6\xad\xa3\xe3\x81\xae\xe6\x95\xb4\xe6\x95\xb0\xef\xbc\x89"},
     // 例： -V3:50 -D15 など
-    "                           \x97\xe1\x81\x46 -V3:50 -D15 \x82\xc8\x82\xc7",
+    {"                           \x97\xe1\x81\x46 -V3:50 -D15 \x82\xc8\x82\xc7",
+     "                           \xe4\xbe\x8b\xef\xbc\x9a -V3:50 -D15 \xe3\x81\xaa"
+     "\xe3\x81\xa9"},
     // -Ttrack ... 非処理トラック指定（コンマで区切り複数指定可）
-    "                   -Ttrack ... "
-    "\x94\xf1\x8f\x88\x97\x9d\x83\x67\x83\x89\x83\x62\x83\x4e\x8e\x77\x92\xe8\x81\x69\x83\x52\x83"
-    "\x93\x83\x7d\x82\xc5\x8b\xe6\x90\xd8\x82\xe8\x95\xa1\x90\x94\x8e\x77\x92\xe8\x89\xc2\x81\x6a",
+    {"                   -Ttrack ... "
+     "\x94\xf1\x8f\x88\x97\x9d\x83\x67\x83\x89\x83\x62\x83\x4e\x8e\x77\x92\xe8\x81\x69\x83\x52\x83"
+     "\x93\x83\x7d\x82\xc5\x8b\xe6\x90\xd8\x82\xe8\x95\xa1\x90\x94\x8e\x77\x92\xe8\x89\xc2\x81\x6a",
+     "                   -Ttrack ... \xe9\x9d\x9e\xe5\x87\xa6\xe7\x90\x86\xe3\x83\x88"
+     "\xe3\x83\xa9\xe3\x83\x83\xe3\x82\xaf\xe6\x8c\x87\xe5\xae\x9a\xef\xbc\x88\xe3\x82\xb3"
+     "\xe3\x83\xb3\xe3\x83\x9e\xe3\x81\xa7\xe5\x8c\xba\xe5\x88\x87\xe3\x82\x8a\xe8\xa4\x87"
+     "\xe6\x95\xb0\xe6\x8c\x87\xe5\xae\x9a\xe5\x8f\xaf\xef\xbc\x89"},
     // 例： -T1,10,11
-    "                           \x97\xe1\x81\x46 -T1,10,11",
+    {"                           \x97\xe1\x81\x46 -T1,10,11",
+     "                           \xe4\xbe\x8b\xef\xbc\x9a -T1,10,11"},
     // -P ........ Default Valueの表示。
-    "                   -P ........ Default Value\x82\xcc\x95\x5c\x8e\xa6\x81\x42",
+    {"                   -P ........ Default Value\x82\xcc\x95\x5c\x8e\xa6\x81\x42",
+     "                   -P ........ Default Value\xe3\x81\xae\xe8\xa1\xa8\xe7\xa4\xba"
+     "\xe3\x80\x82"},
     // filename:標準ＭＩＤＩファイル（FORMAT 0 or 1）を指定
-    "          "
-    "filename:"
-    "\x95\x57\x8f\x80\x82\x6c\x82\x68\x82\x63\x82\x68\x83\x74\x83\x40\x83\x43\x83\x8b\x81\x69"
-    "FORMAT 0 or 1\x81\x6a\x82\xf0\x8e\x77\x92\xe8",
+    {"          "
+     "filename:"
+     "\x95\x57\x8f\x80\x82\x6c\x82\x68\x82\x63\x82\x68\x83\x74\x83\x40\x83\x43\x83\x8b\x81\x69"
+     "FORMAT 0 or 1\x81\x6a\x82\xf0\x8e\x77\x92\xe8",
+     "          filename:\xe6\xa8\x99\xe6\xba\x96\xef\xbc\xad\xef\xbc\xa9\xef\xbc\xa4"
+     "\xef\xbc\xa9\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xef\xbc\x88"
+     "FORMAT 0 or 1\xef\xbc\x89\xe3\x82\x92\xe6\x8c\x87\xe5\xae\x9a"},
     // 拡張子は *.MID とする。（拡張子省略可）
-    "                   \x8a\x67\x92\xa3\x8e\x71\x82\xcd *.MID "
-    "\x82\xc6\x82\xb7\x82\xe9\x81\x42\x81\x69\x8a\x67\x92\xa3\x8e\x71\x8f\xc8\x97\xaa\x89\xc2\x81"
-    "\x6a",
+    {"                   \x8a\x67\x92\xa3\x8e\x71\x82\xcd *.MID "
+     "\x82\xc6\x82\xb7\x82\xe9\x81\x42\x81\x69\x8a\x67\x92\xa3\x8e\x71\x8f\xc8\x97\xaa\x89\xc2\x81"
+     "\x6a",
+     "                   \xe6\x8b\xa1\xe5\xbc\xb5\xe5\xad\x90\xe3\x81\xaf *.MID"
+     " \xe3\x81\xa8\xe3\x81\x99\xe3\x82\x8b\xe3\x80\x82\xef\xbc\x88\xe6\x8b\xa1"
+     "\xe5\xbc\xb5\xe5\xad\x90\xe7\x9c\x81\xe7\x95\xa5\xe5\x8f\xaf\xef\xbc\x89"},
     // (empty line)
-    "",
+    {"", ""},
     // 処理後、元ファイルは *.OLD にリネームされる。
-    "\x8f\x88\x97\x9d\x8c\xe3\x81\x41\x8c\xb3\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcd *.OLD "
-    "\x82\xc9\x83\x8a\x83\x6c\x81\x5b\x83\x80\x82\xb3\x82\xea\x82\xe9\x81\x42",
+    {"\x8f\x88\x97\x9d\x8c\xe3\x81\x41\x8c\xb3\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcd *.OLD "
+     "\x82\xc9\x83\x8a\x83\x6c\x81\x5b\x83\x80\x82\xb3\x82\xea\x82\xe9\x81\x42",
+     "\xe5\x87\xa6\xe7\x90\x86\xe5\xbe\x8c\xe3\x80\x81\xe5\x85\x83\xe3\x83\x95\xe3\x82\xa1"
+     "\xe3\x82\xa4\xe3\x83\xab\xe3\x81\xaf *.OLD \xe3\x81\xab\xe3\x83\xaa\xe3\x83\x8d"
+     "\xe3\x83\xbc\xe3\x83\xa0\xe3\x81\x95\xe3\x82\x8c\xe3\x82\x8b\xe3\x80\x82"},
     // (empty line)
+    {"", ""},
+};
+
+constexpr std::string_view helpText[] = {
+    "Usage: hum [options] file...",
+    "       hum -P | --help | --version",
     "",
+    "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
+    "move a few ticks earlier or later, note-on velocities spread and, rarely, a",
+    "note moves a semitone or two. Each file is replaced by its result.",
+    "",
+    "Options (letters in either case; either part of max:percent may be left out):",
+    "  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons",
+    "                 (default -V10:70)",
+    "  -Nmax:percent  note: shift by up to max semitones, for percent % of the",
+    "                 note-ons (default -N2:1)",
+    "  -Dmax:percent  delta time: move by up to max ticks, for percent % of the",
+    "                 note events (default: TimeBase/8 ticks, 50 %)",
+    "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)",
+    "  -P             print the default values and stop",
+    "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
+    "  --help         print this help and stop",
+    "  --version      print the version and stop",
+    "",
+    "Several files are converted in turn with the same options; a numbered error",
+    "stops the run at the file where it happens. --help or --version anywhere",
+    "among the arguments prints its text, and nothing else is done.",
+    "",
+    "Files, for an input NAME.mid (NAME: the file name up to its first dot):",
+    "  NAME.HUM  the result while it is written; it then takes the input's name",
+    "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
+    "  HUM.TMP   in the current directory, one track at a time; deleted per file",
+    "",
+    "Exit status:",
+    "  0      converted, or a text (usage, -P, --help, --version) was printed",
+    "  1-25   a numbered error, named by the printed line #ErrorNN:message",
+    "  other  a \"Runtime error\" line: the system's error number",
+    "",
+    "Without a file name hum prints its usage text (Japanese).",
+    "See hum(1).",
 };
 
 std::int16_t limitedTo(std::int16_t value, std::int16_t low, std::int16_t high) {
@@ -123,7 +193,11 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
         parseMaxPercent(rest, settings.deltaMax, settings.deltaPercent);
         break;
       case 'T':
-        settings.excludedTracks = "," + std::string(rest) + ",";
+        // Built by appends: GCC 12 misreads the same text joined with
+        // operator+ as an overlapping copy (-Wrestrict).
+        settings.excludedTracks.assign(1, ',');
+        settings.excludedTracks.append(rest);
+        settings.excludedTracks.push_back(',');
         break;
       case 'S': {
         std::uint32_t seed = 0;
@@ -140,8 +214,21 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
   return fileNames;
 }
 
-void printUsage(platform::Console& console) {
-  for (std::string_view line : usageLines) console.line(line);
+LongOption findLongOption(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help") return LongOption::help;
+    if (argument == "--version") return LongOption::version;
+  }
+  return LongOption::none;
+}
+
+std::span<const UsageLine> usageLines() {
+  return usageTable;
+}
+
+void printUsage(platform::Console& console, Charset charset) {
+  for (const UsageLine& line : usageTable)
+    console.line(charset == Charset::utf8 ? line.utf8 : line.shiftJis);
 }
 
 void printDefaultValues(platform::Console& console) {
@@ -155,6 +242,15 @@ void printDefaultValues(platform::Console& console) {
   console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(50, 4) + " %)");
   console.line("   Dequantize track : All tracks");
   console.line();
+}
+
+void printHelp(platform::Console& console) {
+  for (std::string_view line : helpText) console.line(line);
+}
+
+void printVersion(platform::Console& console) {
+  console.line("hum 0.75");
+  console.line("Free software under the MIT License; no warranty.");
 }
 
 }  // namespace hum

@@ -1,8 +1,10 @@
-// The command line `hum [options] file...` and the two texts printed
-// instead of a conversion: the usage text and the default-value block.
+// The command line `hum [options] file...` and the texts printed instead
+// of a conversion: the usage text, the default-value block, the help and
+// the version.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,23 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
 // positive (16-bit, so -32768 stays), and percent is limited to 0..100.
 void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent);
 
-void printUsage(platform::Console& console);
+// What a whole argument "--help" or "--version" asks for; the first of the
+// two on the line counts, wherever it stands, and nothing else is read.
+enum class LongOption { none, help, version };
+LongOption findLongOption(const std::vector<std::string>& arguments);
+
+enum class Charset { shiftJis, utf8 };
+
+// One line of the usage text in both character sets.
+struct UsageLine {
+  std::string_view shiftJis;
+  std::string_view utf8;
+};
+std::span<const UsageLine> usageLines();
+
+void printUsage(platform::Console& console, Charset charset);
 void printDefaultValues(platform::Console& console);
+void printHelp(platform::Console& console);
+void printVersion(platform::Console& console);
 
 }  // namespace hum

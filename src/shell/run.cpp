@@ -52,6 +52,16 @@ void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderStat
 
 int runSequence(const std::vector<std::string>& arguments, const Platform& platform,
                 platform::Console& console) {
+  switch (findLongOption(arguments)) {
+    case LongOption::help:
+      printHelp(console);
+      return 0;
+    case LongOption::version:
+      printVersion(console);
+      return 0;
+    case LongOption::none:
+      break;
+  }
   // The channels hold three 16 KiB buffers and the reader 8 KiB: one
   // allocation for the whole run.
   auto access = std::make_unique<smf::FileAccess>(platform.files, console);
@@ -67,7 +77,10 @@ int runSequence(const std::vector<std::string>& arguments, const Platform& platf
     return 0;
   }
   if (fileNames.empty()) {
-    printUsage(console);
+    // A terminal that shows UTF-8 would show the Shift-JIS bytes as garbage;
+    // a pipe or a file gets the bytes it always got.
+    const bool utf8 = platform.console.interactive() && platform.console.localeIsUtf8();
+    printUsage(console, utf8 ? Charset::utf8 : Charset::shiftJis);
     return 0;
   }
   RandomSource random(settings.seed ? *settings.seed

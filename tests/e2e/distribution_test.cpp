@@ -24,7 +24,7 @@ std::string quoted(const std::string& text) {
   return "'" + text + "'";
 }
 
-TEST(Install, PutsTheBinaryAndTheManualPageUnderThePrefix) {
+TEST(Install, PutsTheBinaryTheManualPageAndTheCopyrightUnderThePrefix) {
   ScratchDir prefix;
   const fs::path build = fs::path(HUM_BINARY).parent_path();
   const std::string command = "cmake --install " + quoted(build.string()) + " --prefix " +
@@ -35,12 +35,19 @@ TEST(Install, PutsTheBinaryAndTheManualPageUnderThePrefix) {
   struct stat info {};
   ASSERT_EQ(::stat(binary.c_str(), &info), 0) << binary;
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-  const fs::path manual = prefix.path() / "share" / "man" / "man1" / "hum.1";
+  // The manual page goes in compressed.
+  ScratchDir work;
+  const fs::path manual = prefix.path() / "share" / "man" / "man1" / "hum.1.gz";
   ASSERT_TRUE(fs::exists(manual)) << manual;
-  EXPECT_EQ(readFile(manual), readFile(fs::path(HUM_SOURCE_DIR) / "doc" / "hum.1"));
+  const std::string unpack =
+      "gzip -dc " + quoted(manual.string()) + " >" + quoted((work.path() / "hum.1").string());
+  ASSERT_EQ(std::system(unpack.c_str()), 0) << unpack;
+  EXPECT_EQ(readFile(work.path() / "hum.1"), readFile(fs::path(HUM_SOURCE_DIR) / "doc" / "hum.1"));
+  const std::string copyright = readFile(prefix.path() / "share" / "doc" / "hum" / "copyright");
+  EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos)
+      << copyright;
 
   // The installed program runs: without a file name it prints the usage.
-  ScratchDir work;
   const std::string usage =
       "cd " + quoted(work.path().string()) + " && " + quoted(binary.string()) + " >out.txt";
   ASSERT_EQ(std::system(usage.c_str()), 0);

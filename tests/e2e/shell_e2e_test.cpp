@@ -1,6 +1,7 @@
-// The command shell as the built binary shows it: the usage text and the
-// default-value block byte for byte, the name rules, the existence test of
-// the OLD file and the numbered stops of the file openings.
+// The command shell as the built binary shows it: the usage text (through a
+// pipe and on a terminal), the help, the version and the default-value block
+// byte for byte, the name rules, the existence test of the OLD file and the
+// numbered stops of the file openings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,72 +66,107 @@ std::optional<RunOutput> runWithoutPrivileges(const ScratchDir& dir,
   return run;
 }
 
+// The usage text in Shift-JIS, each line with its byte count (the line end
+// not counted).
+const struct {
+  std::size_t bytes;
+  std::string_view text;
+} shiftJisUsage[] = {
+    // (empty line)
+    {0, ""},
+    // 機能:
+    {5, "\x8B@\x94\x5C:"},
+    // 標準ＭＩＤＩファイルの反量子化（逆クオンタイズ）
+    {51,
+     "   "
+     "\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@"
+     "\x83\x43\x83\x8B\x82\xCC\x94\xBD\x97\xCA\x8Eq\x89\xBB\x81i\x8Bt\x83N\x83I\x83\x93\x83^"
+     "\x83\x43\x83Y\x81j"},
+    // (empty line)
+    {0, ""},
+    // 使用方法:hum [option] [filename]
+    {32, "\x8Eg\x97p\x95\xFB\x96@:hum [option] [filename]"},
+    // ここに option : -Vmax:% ... Velocity dequantize factor
+    {57, "   \x82\xB1\x82\xB1\x82\xC9 option : -Vmax:% ... Velocity dequantize factor"},
+    // -Nmax:% ... Note dequantize factor
+    {53, "                   -Nmax:% ... Note dequantize factor"},
+    // -Dmax:% ... Delta Time dequantize factor
+    {59, "                   -Dmax:% ... Delta Time dequantize factor"},
+    // max で最大値、%で感度を指定する。（正の整数）
+    {72,
+     " \x81@\x81@\x81@\x81@                  max "
+     "\x82\xC5\x8D\xC5\x91\xE5\x92l\x81\x41%"
+     "\x82\xC5\x8A\xB4\x93x\x82\xF0\x8Ew\x92\xE8\x82\xB7\x82\xE9\x81\x42\x81i\x90\xB3\x82\xCC\x90"
+     "\xAE\x90\x94\x81j"},
+    // 例： -V3:50 -D15 など
+    {48, "                           \x97\xE1\x81\x46 -V3:50 -D15 \x82\xC8\x82\xC7"},
+    // -Ttrack ... 非処理トラック指定（コンマで区切り複数指定可）
+    {77,
+     "                   -Ttrack ... "
+     "\x94\xF1\x8F\x88\x97\x9D\x83g\x83\x89\x83\x62\x83N\x8Ew\x92\xE8\x81i\x83R\x83\x93\x83}"
+     "\x82\xC5\x8B\xE6\x90\xD8\x82\xE8\x95\xA1\x90\x94\x8Ew\x92\xE8\x89\xC2\x81j"},
+    // 例： -T1,10,11
+    {41, "                           \x97\xE1\x81\x46 -T1,10,11"},
+    // -P ........ Default Valueの表示。
+    {52, "                   -P ........ Default Value\x82\xCC\x95\x5C\x8E\xA6\x81\x42"},
+    // filename:標準ＭＩＤＩファイル（FORMAT 0 or 1）を指定
+    {62,
+     "          "
+     "filename:\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@\x83\x43\x83\x8B\x81iFORMAT 0 or "
+     "1\x81j\x82\xF0\x8Ew\x92\xE8"},
+    // 拡張子は *.MID とする。（拡張子省略可）
+    {58,
+     "                   \x8Ag\x92\xA3\x8Eq\x82\xCD *.MID "
+     "\x82\xC6\x82\xB7\x82\xE9\x81\x42\x81i\x8Ag\x92\xA3\x8Eq\x8F\xC8\x97\xAA\x89\xC2\x81j"},
+    // (empty line)
+    {0, ""},
+    // 処理後、元ファイルは *.OLD にリネームされる。
+    {45,
+     "\x8F\x88\x97\x9D\x8C\xE3\x81\x41\x8C\xB3\x83t\x83@\x83\x43\x83\x8B\x82\xCD *.OLD "
+     "\x82\xC9\x83\x8A\x83l\x81[\x83\x80\x82\xB3\x82\xEA\x82\xE9\x81\x42"},
+    // (empty line)
+    {0, ""},
+};
+
+// The same text in UTF-8, as a terminal of a UTF-8 locale shows it.
+const std::u8string_view utf8Usage[] = {
+    u8"",
+    u8"機能:",
+    u8"   標準ＭＩＤＩファイルの反量子化（逆クオンタイズ）",
+    u8"",
+    u8"使用方法:hum [option] [filename]",
+    u8"   ここに option : -Vmax:% ... Velocity dequantize factor",
+    u8"                   -Nmax:% ... Note dequantize factor",
+    u8"                   -Dmax:% ... Delta Time dequantize factor",
+    // Four ideographic spaces (U+3000) after the first blank.
+    u8" \u3000\u3000\u3000\u3000                  max で最大値、%で感度を指定する。（正の整数）",
+    u8"                           例： -V3:50 -D15 など",
+    u8"                   -Ttrack ... 非処理トラック指定（コンマで区切り複数指定可）",
+    u8"                           例： -T1,10,11",
+    u8"                   -P ........ Default Valueの表示。",
+    u8"          filename:標準ＭＩＤＩファイル（FORMAT 0 or 1）を指定",
+    u8"                   拡張子は *.MID とする。（拡張子省略可）",
+    u8"",
+    u8"処理後、元ファイルは *.OLD にリネームされる。",
+    u8"",
+};
+
+std::string shiftJisText() {
+  std::string all;
+  for (const auto& line : shiftJisUsage) all += std::string(line.text) + "\n";
+  return all;
+}
+
+std::string utf8Text() {
+  std::string all;
+  for (const std::u8string_view line : utf8Usage)
+    all += std::string(reinterpret_cast<const char*>(line.data()), line.size()) + "\n";
+  return all;
+}
+
 TEST(ShellE2e, NoFileNameShowsBannerAndUsageText) {
-  // Each line in Shift-JIS with its byte count (the line end not counted).
-  const struct {
-    std::size_t bytes;
-    std::string_view text;
-  } usage[] = {
-      // (empty line)
-      {0, ""},
-      // 機能:
-      {5, "\x8B@\x94\x5C:"},
-      // 標準ＭＩＤＩファイルの反量子化（逆クオンタイズ）
-      {51,
-       "   "
-       "\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@"
-       "\x83\x43\x83\x8B\x82\xCC\x94\xBD\x97\xCA\x8Eq\x89\xBB\x81i\x8Bt\x83N\x83I\x83\x93\x83^"
-       "\x83\x43\x83Y\x81j"},
-      // (empty line)
-      {0, ""},
-      // 使用方法:hum [option] [filename]
-      {32, "\x8Eg\x97p\x95\xFB\x96@:hum [option] [filename]"},
-      // ここに option : -Vmax:% ... Velocity dequantize factor
-      {57, "   \x82\xB1\x82\xB1\x82\xC9 option : -Vmax:% ... Velocity dequantize factor"},
-      // -Nmax:% ... Note dequantize factor
-      {53, "                   -Nmax:% ... Note dequantize factor"},
-      // -Dmax:% ... Delta Time dequantize factor
-      {59, "                   -Dmax:% ... Delta Time dequantize factor"},
-      // max で最大値、%で感度を指定する。（正の整数）
-      {72,
-       " \x81@\x81@\x81@\x81@                  max "
-       "\x82\xC5\x8D\xC5\x91\xE5\x92l\x81\x41%"
-       "\x82\xC5\x8A\xB4\x93x\x82\xF0\x8Ew\x92\xE8\x82\xB7\x82\xE9\x81\x42\x81i\x90\xB3\x82\xCC\x90"
-       "\xAE\x90\x94\x81j"},
-      // 例： -V3:50 -D15 など
-      {48, "                           \x97\xE1\x81\x46 -V3:50 -D15 \x82\xC8\x82\xC7"},
-      // -Ttrack ... 非処理トラック指定（コンマで区切り複数指定可）
-      {77,
-       "                   -Ttrack ... "
-       "\x94\xF1\x8F\x88\x97\x9D\x83g\x83\x89\x83\x62\x83N\x8Ew\x92\xE8\x81i\x83R\x83\x93\x83}"
-       "\x82\xC5\x8B\xE6\x90\xD8\x82\xE8\x95\xA1\x90\x94\x8Ew\x92\xE8\x89\xC2\x81j"},
-      // 例： -T1,10,11
-      {41, "                           \x97\xE1\x81\x46 -T1,10,11"},
-      // -P ........ Default Valueの表示。
-      {52, "                   -P ........ Default Value\x82\xCC\x95\x5C\x8E\xA6\x81\x42"},
-      // filename:標準ＭＩＤＩファイル（FORMAT 0 or 1）を指定
-      {62,
-       "          "
-       "filename:\x95W\x8F\x80\x82l\x82h\x82\x63\x82h\x83t\x83@\x83\x43\x83\x8B\x81iFORMAT 0 or "
-       "1\x81j\x82\xF0\x8Ew\x92\xE8"},
-      // 拡張子は *.MID とする。（拡張子省略可）
-      {58,
-       "                   \x8Ag\x92\xA3\x8Eq\x82\xCD *.MID "
-       "\x82\xC6\x82\xB7\x82\xE9\x81\x42\x81i\x8Ag\x92\xA3\x8Eq\x8F\xC8\x97\xAA\x89\xC2\x81j"},
-      // (empty line)
-      {0, ""},
-      // 処理後、元ファイルは *.OLD にリネームされる。
-      {45,
-       "\x8F\x88\x97\x9D\x8C\xE3\x81\x41\x8C\xB3\x83t\x83@\x83\x43\x83\x8B\x82\xCD *.OLD "
-       "\x82\xC9\x83\x8A\x83l\x81[\x83\x80\x82\xB3\x82\xEA\x82\xE9\x81\x42"},
-      // (empty line)
-      {0, ""},
-  };
-  std::string expected = banner;
-  for (const auto& line : usage) {
-    EXPECT_EQ(line.text.size(), line.bytes) << line.text;
-    expected += std::string(line.text) + "\n";
-  }
+  for (const auto& line : shiftJisUsage) EXPECT_EQ(line.text.size(), line.bytes) << line.text;
+  const std::string expected = banner + shiftJisText();
   // Options alone name no file either.
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}}) {
@@ -139,6 +175,34 @@ TEST(ShellE2e, NoFileNameShowsBannerAndUsageText) {
     EXPECT_EQ(run.status, 0) << joined(arguments);
     EXPECT_EQ(run.out, expected) << joined(arguments);
     EXPECT_TRUE(tree(dir).empty()) << joined(arguments);
+  }
+}
+
+// On a terminal whose locale (LC_ALL, else LC_CTYPE, else LANG) is UTF-8
+// the usage text comes in UTF-8; a pipe, the C locale or a locale that does
+// not exist get the Shift-JIS bytes. C.UTF-8 is built into the C library.
+TEST(ShellE2e, UsageTextIsUtf8OnAUtf8Terminal) {
+  const struct {
+    bool terminal;
+    std::vector<std::string> environment;
+    bool utf8;
+  } cases[] = {
+      {true, {"LANG=C.UTF-8"}, true},
+      {false, {"LANG=C.UTF-8"}, false},
+      {true, {"LC_ALL=C", "LANG=C.UTF-8"}, false},
+      {true, {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
+      {true, {"LC_ALL=C.utf8", "LC_CTYPE=C"}, true},
+      {true, {}, false},
+      {true, {"LANG=xx_NOWHERE.UTF-8"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> prefix = {"env", "-i"};
+    prefix.insert(prefix.end(), c.environment.begin(), c.environment.end());
+    ScratchDir dir;
+    const RunOutput run = c.terminal ? dir.runOnTerminal({}, prefix) : dir.run({}, prefix);
+    const std::string label = (c.terminal ? "terminal " : "pipe ") + joined(c.environment);
+    EXPECT_EQ(run.status, 0) << label;
+    EXPECT_EQ(run.out, banner + (c.utf8 ? utf8Text() : shiftJisText())) << label;
   }
 }
 
@@ -163,6 +227,76 @@ TEST(ShellE2e, ShowDefaultsPrintsTheFixedBlock) {
     EXPECT_EQ(run.out, expected) << joined(arguments);
     EXPECT_EQ(tree(dir), Names{"song.mid"}) << joined(arguments);
     EXPECT_EQ(dir.read("song.mid"), smallSong()) << joined(arguments);
+  }
+}
+
+const std::string helpText =
+    "Usage: hum [options] file...\n"
+    "       hum -P | --help | --version\n"
+    "\n"
+    "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events\n"
+    "move a few ticks earlier or later, note-on velocities spread and, rarely, a\n"
+    "note moves a semitone or two. Each file is replaced by its result.\n"
+    "\n"
+    "Options (letters in either case; either part of max:percent may be left out):\n"
+    "  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons\n"
+    "                 (default -V10:70)\n"
+    "  -Nmax:percent  note: shift by up to max semitones, for percent % of the\n"
+    "                 note-ons (default -N2:1)\n"
+    "  -Dmax:percent  delta time: move by up to max ticks, for percent % of the\n"
+    "                 note events (default: TimeBase/8 ticks, 50 %)\n"
+    "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)\n"
+    "  -P             print the default values and stop\n"
+    "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)\n"
+    "  --help         print this help and stop\n"
+    "  --version      print the version and stop\n"
+    "\n"
+    "Several files are converted in turn with the same options; a numbered error\n"
+    "stops the run at the file where it happens. --help or --version anywhere\n"
+    "among the arguments prints its text, and nothing else is done.\n"
+    "\n"
+    "Files, for an input NAME.mid (NAME: the file name up to its first dot):\n"
+    "  NAME.HUM  the result while it is written; it then takes the input's name\n"
+    "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)\n"
+    "  HUM.TMP   in the current directory, one track at a time; deleted per file\n"
+    "\n"
+    "Exit status:\n"
+    "  0      converted, or a text (usage, -P, --help, --version) was printed\n"
+    "  1-25   a numbered error, named by the printed line #ErrorNN:message\n"
+    "  other  a \"Runtime error\" line: the system's error number\n"
+    "\n"
+    "Without a file name hum prints its usage text (Japanese).\n"
+    "See hum(1).\n";
+
+const std::string versionText =
+    "hum 0.75\n"
+    "Free software under the MIT License; no warranty.\n";
+
+// --help and --version, whole words anywhere on the line, print their text
+// and nothing else (no banner), touch no file and end with status 0; the
+// first of the two wins.
+TEST(ShellE2e, HelpAndVersionPrintTheirTextAlone) {
+  const struct {
+    std::vector<std::string> arguments;
+    const std::string& out;
+  } cases[] = {
+      {{"--help"}, helpText},
+      {{"--version"}, versionText},
+      {{"-V5", "song.mid", "--help"}, helpText},
+      {{"song.mid", "--version", "song.mid"}, versionText},
+      {{"--help", "--version"}, helpText},
+      {{"--version", "--help"}, versionText},
+      {{"-X", "--help"}, helpText},
+      {{"-P", "--version"}, versionText},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    const RunOutput run = dir.run(c.arguments);
+    EXPECT_EQ(run.status, 0) << joined(c.arguments);
+    EXPECT_EQ(run.out, c.out) << joined(c.arguments);
+    EXPECT_EQ(tree(dir), Names{"song.mid"}) << joined(c.arguments);
+    EXPECT_EQ(dir.read("song.mid"), smallSong()) << joined(c.arguments);
   }
 }
 
@@ -229,6 +363,12 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"-X", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
       {{"-"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"song.mid", "-Q"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      // Only the two exact long words are known.
+      {{"--foo"}, {}, 20, "#Error20:Parameter is wrong."},
+      {{"--HELP"}, {}, 20, "#Error20:Parameter is wrong."},
+      {{"--help=all"}, {}, 20, "#Error20:Parameter is wrong."},
+      {{"--versio", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"--"}, {}, 20, "#Error20:Parameter is wrong."},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

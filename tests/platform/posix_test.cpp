@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -197,6 +201,60 @@ TEST(Console, AFailedWriteIsThrownWithItsNumber) {
     FAIL() << "no failure";
   } catch (const hum::platform::ConsoleFailed& failed) {
     EXPECT_EQ(failed.number, EPIPE);
+  }
+}
+
+// Sets the locale variables of this process for one test and puts back
+// what was there.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (std::size_t i = 0; i < 3; ++i) {
+      const char* value = std::getenv(names_[i]);
+      if (value != nullptr) saved_[i] = value;
+      ::unsetenv(names_[i]);
+    }
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (saved_[i])
+        ::setenv(names_[i], saved_[i]->c_str(), 1);
+      else
+        ::unsetenv(names_[i]);
+    }
+  }
+  void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+
+ private:
+  const char* names_[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::optional<std::string> saved_[3];
+};
+
+// LC_ALL comes before LC_CTYPE, which comes before LANG; a locale that does
+// not exist is not UTF-8. The program's own locale stays as it was.
+TEST(Locale, UTF8IsReadFromTheVariablesInTheirOrder) {
+  const struct {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false}, {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "C", false},     {nullptr, "C.UTF-8", "C", true},
+      {nullptr, "C", "C.UTF-8", false},   {"C", "C.UTF-8", "C.UTF-8", false},
+      {"C.utf8", nullptr, "C", true},     {"xx_NOWHERE.UTF-8", nullptr, "C.UTF-8", false},
+  };
+  auto& output = hum::platform::standardOutput();
+  for (const auto& c : cases) {
+    LocaleEnvironment environment;
+    if (c.all) environment.set("LC_ALL", c.all);
+    if (c.ctype) environment.set("LC_CTYPE", c.ctype);
+    if (c.lang) environment.set("LANG", c.lang);
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    EXPECT_EQ(output.localeIsUtf8(), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
   }
 }
 

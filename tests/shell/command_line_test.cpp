@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdint>
 #include <optional>
@@ -225,6 +226,93 @@ TEST(ParseMaxPercent, MakesMaxPositiveAndLimitsPercentEvenWhenNothingIsSet) {
     EXPECT_EQ(max, c.expectedMax) << '"' << c.text << "\" from " << c.max;
     EXPECT_EQ(percent, c.expectedPercent) << '"' << c.text << "\" from " << c.percent;
   }
+}
+
+// Shift-JIS to UTF-8 by the C library's own converter, which knows nothing
+// of hum's tables; empty when it cannot convert.
+std::optional<std::string> shiftJisToUtf8(std::string_view text) {
+  const iconv_t converter = ::iconv_open("UTF-8", "SHIFT_JIS");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in(text), out(text.size() * 2 + 1, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t fromLeft = in.size(), toLeft = out.size();
+  const std::size_t done = ::iconv(converter, &from, &fromLeft, &to, &toLeft);
+  ::iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1) || fromLeft != 0) return std::nullopt;
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// Screen columns of UTF-8 text: 1 for ASCII, 2 for every character of the
+// CJK and full-width blocks (all that the usage text holds besides ASCII).
+// -1 for a byte sequence that is not UTF-8 or any other character.
+int columnsOf(std::string_view text) {
+  int columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++columns;
+      ++i;
+      continue;
+    }
+    if ((lead & 0xF0) != 0xE0 || i + 2 >= text.size()) return -1;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const auto third = static_cast<unsigned char>(text[i + 2]);
+    if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return -1;
+    const unsigned code = (lead & 0x0Fu) << 12 | (second & 0x3Fu) << 6 | (third & 0x3Fu);
+    const bool wide = (code >= 0x3000 && code <= 0x9FFF) || (code >= 0xFF01 && code <= 0xFF60);
+    if (!wide) return -1;
+    columns += 2;
+    i += 3;
+  }
+  return columns;
+}
+
+// The UTF-8 usage text is the Shift-JIS one converted, line by line, and
+// takes as many screen columns as the Shift-JIS line has bytes (one byte a
+// half-width column there), so every column lines up as it always did.
+TEST(UsageText, UTF8LinesAreTheShiftJisLinesConverted) {
+  const auto lines = hum::usageLines();
+  ASSERT_EQ(lines.size(), 18u);
+  for (const hum::UsageLine& line : lines) {
+    const std::optional<std::string> converted = shiftJisToUtf8(line.shiftJis);
+    ASSERT_TRUE(converted.has_value()) << "no Shift-JIS converter in the C library";
+    EXPECT_EQ(line.utf8, *converted);
+    EXPECT_EQ(columnsOf(line.utf8), static_cast<int>(line.shiftJis.size())) << line.utf8;
+  }
+  EXPECT_EQ(lines[1].utf8, "\xe6\xa9\x9f\xe8\x83\xbd:");  // 機能:
+}
+
+TEST(UsageText, PrintsTheLinesOfTheCharsetAsked) {
+  for (const hum::Charset charset : {hum::Charset::shiftJis, hum::Charset::utf8}) {
+    hum::testing::StringConsole sink;
+    hum::platform::Console console(sink);
+    hum::printUsage(console, charset);
+    console.flush();
+    std::string expected;
+    for (const hum::UsageLine& line : hum::usageLines())
+      expected += std::string(charset == hum::Charset::utf8 ? line.utf8 : line.shiftJis) + "\n";
+    EXPECT_EQ(sink.text, expected);
+  }
+}
+
+// Only the two exact words count, wherever they stand; the first one wins.
+TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
+  using hum::LongOption;
+  const struct {
+    Arguments arguments;
+    LongOption found;
+  } cases[] = {
+      {{}, LongOption::none},
+      {{"--help"}, LongOption::help},
+      {{"--version"}, LongOption::version},
+      {{"-X", "song.mid", "--help"}, LongOption::help},
+      {{"-P", "--version", "--help"}, LongOption::version},
+      {{"--HELP", "--help=1", "-help", "--vers", "--", "--version "}, LongOption::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hum::findLongOption(c.arguments), c.found) << joined(c.arguments);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "support/memory_platform.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
@@ -200,6 +201,44 @@ TEST(RunSequence, NoFileNameShowsUsageAndShowDefaultsWins) {
   EXPECT_NE(defaults.console.text.find("    10   (  70 %)"), std::string::npos);
   EXPECT_EQ(defaults.names(), std::vector<std::string>{"song.txt"});
   EXPECT_TRUE(defaults.fs.renames.empty());
+}
+
+// Only a terminal whose locale is UTF-8 gets the UTF-8 usage text.
+TEST(RunSequence, UsageTextIsUtf8OnlyOnAUtf8Terminal) {
+  const struct {
+    bool terminal;
+    bool utf8Locale;
+    hum::Charset charset;
+  } cases[] = {
+      {false, false, hum::Charset::shiftJis},
+      {false, true, hum::Charset::shiftJis},
+      {true, false, hum::Charset::shiftJis},
+      {true, true, hum::Charset::utf8},
+  };
+  for (const auto& c : cases) {
+    MemoryRun run;
+    run.console.terminal = c.terminal;
+    run.console.utf8Locale = c.utf8Locale;
+    EXPECT_EQ(run.run({}), 0);
+    std::string expected = banner();
+    for (const hum::UsageLine& line : hum::usageLines())
+      expected += std::string(c.charset == hum::Charset::utf8 ? line.utf8 : line.shiftJis) + "\n";
+    EXPECT_EQ(run.console.text, expected) << c.terminal << c.utf8Locale;
+  }
+}
+
+// --help and --version print their text alone: no banner, no file touched.
+TEST(RunSequence, HelpAndVersionPrintOnlyTheirText) {
+  MemoryRun help;
+  help.fs.put("song.mid", smallSong());
+  EXPECT_EQ(help.run({"song.mid", "-X", "--help"}), 0);
+  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] file...\n", 0), 0u);
+  EXPECT_EQ(help.fs.bytes("song.mid"), smallSong());
+  EXPECT_TRUE(help.fs.renames.empty());
+
+  MemoryRun version;
+  EXPECT_EQ(version.run({"--version"}), 0);
+  EXPECT_EQ(version.console.text, "hum 0.75\nFree software under the MIT License; no warranty.\n");
 }
 
 TEST(RunSequence, EveryFileNameIsConvertedInTurn) {

@@ -190,12 +190,15 @@ class StringConsole final : public platform::ConsoleSink {
  public:
   std::string text;
   int failure = 0;
+  bool terminal = false;
+  bool utf8Locale = false;
   int write(const char* data, std::size_t size) override {
     if (failure != 0) return failure;
     text.append(data, size);
     return 0;
   }
-  bool interactive() override { return false; }
+  bool interactive() override { return terminal; }
+  bool localeIsUtf8() override { return utf8Locale; }
 };
 
 class FixedClock final : public platform::Clock {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,17 +65,37 @@ class ScratchDir {
     return all;
   }
 
-  // Runs the hum binary with arguments in this directory. prefix goes in
-  // front of the binary (for example a command that drops privileges).
+  // Runs the hum binary with arguments in this directory, its output into a
+  // pipe. prefix goes in front of the binary (for example a command that
+  // drops privileges or sets the environment).
   RunOutput run(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& prefix = {}) const {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) std::abort();
+    return runWithOutput(pipeEnds[0], pipeEnds[1], arguments, prefix);
+  }
+
+  // The same with the output on a pseudo-terminal in raw mode, so that the
+  // bytes arrive as written (no "\r" before each line end).
+  RunOutput runOnTerminal(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& prefix = {}) const {
+    int master = -1, terminal = -1;
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &terminal, nullptr, &raw, nullptr) != 0) std::abort();
+    return runWithOutput(master, terminal, arguments, prefix);
+  }
+
+ private:
+  // Runs hum with its standard output on writeEnd and collects what arrives
+  // at readEnd until the last writer is gone; closes both ends.
+  RunOutput runWithOutput(int readEnd, int writeEnd, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& prefix) const {
     const pid_t child = ::fork();
     if (child == 0) {
-      ::dup2(pipeEnds[1], STDOUT_FILENO);
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
+      ::dup2(writeEnd, STDOUT_FILENO);
+      ::close(readEnd);
+      ::close(writeEnd);
       if (::chdir(path_.c_str()) != 0) ::_exit(127);
       std::vector<std::string> all = prefix;
       all.push_back(HUM_BINARY);
@@ -84,20 +106,20 @@ class ScratchDir {
       ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
-    ::close(pipeEnds[1]);
+    ::close(writeEnd);
     RunOutput output;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    // A terminal's reading end says EIO, a pipe's 0, once the child is gone.
+    while ((got = ::read(readEnd, buffer, sizeof buffer)) > 0)
       output.out.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
+    ::close(readEnd);
     int status = 0;
     ::waitpid(child, &status, 0);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return output;
   }
 
- private:
   std::filesystem::path path_;
 };
 
