@@ -10,7 +10,7 @@
 
 #include "dequantizer/rules.h"
 #include "platform/console.h"
-#include "shell/random.h"
+#include "dequantizer/random.h"
 #include "smf/channels.h"
 #include "smf/codec.h"
 #include "smf/events.h"
@@ -170,7 +170,7 @@ BENCHMARK(writeVlqBench);
 // TimeBase 480), the clock moving as the pass moves it.
 void dequantizeEventBench(benchmark::State& state) {
   const hum::dequantizer::RuleSettings settings{60, 50, 2, 1, 10, 70};
-  hum::RandomSource random(1);
+  hum::dequantizer::RandomSource random(1);
   hum::dequantizer::TrackClock clock;
   hum::dequantizer::NoteShift shift;
   hum::smf::MidiEvent on;

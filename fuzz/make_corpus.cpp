@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "midi_model.h"
+#include "support/midi_model.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dequantizer/rules.h"
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "smf/chunks.h"
 #include "text/text.h"
 

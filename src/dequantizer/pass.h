@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "shell/random.h"
-#include "shell/settings.h"
+#include "dequantizer/random.h"
+#include "vocabulary/settings.h"
 #include "smf/channels.h"
 #include "smf/events.h"
 

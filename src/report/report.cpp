@@ -1,6 +1,6 @@
 #include "report/report.h"
 
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "text/text.h"
 
 namespace hum::report {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dequantizer/pass.h"
-#include "shell/settings.h"
+#include "vocabulary/settings.h"
 #include "smf/channels.h"
 
 namespace hum::report {

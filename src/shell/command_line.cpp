@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "text/text.h"
 
 namespace hum {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "vocabulary/settings.h"
 
 namespace hum {
 

@@ -5,14 +5,14 @@
 #include <new>
 
 #include "dequantizer/pass.h"
+#include "dequantizer/random.h"
 #include "platform/console.h"
 #include "report/report.h"
 #include "shell/command_line.h"
-#include "shell/random.h"
-#include "shell/stop.h"
 #include "smf/channels.h"
 #include "smf/events.h"
 #include "text/text.h"
+#include "vocabulary/stop.h"
 
 namespace hum {
 
@@ -20,7 +20,7 @@ namespace {
 
 // Steps 7 to 15 for one file.
 void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderState& reader,
-                 const DequantizeSettings& settings, RandomSource& random) {
+                 const DequantizeSettings& settings, dequantizer::RandomSource& random) {
   platform::Console& console = access.console;
   std::string outputName;
   if (!deriveOutputName(inputName, outputName)) stopWithError(console, ErrorCode::extensionNotMid);
@@ -83,9 +83,10 @@ int runSequence(const std::vector<std::string>& arguments, const Platform& platf
     printUsage(console, utf8 ? Charset::utf8 : Charset::shiftJis);
     return 0;
   }
-  RandomSource random(settings.seed ? *settings.seed
-                                    : seedFromClock(platform.clock.microsecondsSinceEpoch(),
-                                                    platform.clock.processId()));
+  dequantizer::RandomSource random(
+      settings.seed ? *settings.seed
+                    : dequantizer::seedFromClock(platform.clock.microsecondsSinceEpoch(),
+                                                 platform.clock.processId()));
   for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
   return 0;
 }

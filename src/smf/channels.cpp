@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 
 namespace hum::smf {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "smf/codec.h"
 #include "text/text.h"
 

@@ -1,6 +1,6 @@
 #include "smf/events.h"
 
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "smf/codec.h"
 
 namespace hum::smf {

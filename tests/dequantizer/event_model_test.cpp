@@ -17,7 +17,7 @@
 
 #include "dequantizer/pass.h"
 #include "dequantizer/rules.h"
-#include "shell/random.h"
+#include "dequantizer/random.h"
 #include "shell/run.h"
 #include "support/memory_platform.h"
 #include "support/smf_builder.h"
@@ -86,7 +86,7 @@ struct Options {
 
 // The pass as a plain loop over one track body: returns the output body
 // and appends the track's progress line to marks.
-Bytes modelTrack(const Bytes& in, int track, const Options& options, RandomSource& random,
+Bytes modelTrack(const Bytes& in, int track, const Options& options, dequantizer::RandomSource& random,
                  std::string& marks) {
   const bool dequantized =
       std::find(options.excluded.begin(), options.excluded.end(), track) == options.excluded.end();
@@ -173,7 +173,7 @@ TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
     arguments.push_back("SONG.MID");
     ASSERT_EQ(runHum(arguments, Platform{fs, console, clock}), 0) << what << console.text;
 
-    RandomSource random(std::stoull(what.substr(2)));
+    dequantizer::RandomSource random(std::stoull(what.substr(2)));
     std::string marks;
     Bytes expected = header(1, static_cast<std::uint16_t>(bodies.size()), 480);
     for (std::size_t t = 0; t < bodies.size(); ++t)

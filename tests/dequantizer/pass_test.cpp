@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/run.h"
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "smf/channels.h"
 #include "smf/events.h"
 #include "support/memory_platform.h"
@@ -363,7 +363,7 @@ struct DirectPass {
   std::unique_ptr<smf::ReaderState> reader = std::make_unique<smf::ReaderState>();
   smf::WriterState writer;
   DequantizeSettings settings;
-  RandomSource random{1};
+  dequantizer::RandomSource random{1};
   dequantizer::ConversionResult result;
 
   // Returns the exit status the pass stopped with, or -1 when it returned.

@@ -1,5 +1,5 @@
 // Real MIDI files that nobody here wrote, converted by the built binary and
-// checked by the independent model in fuzz/midi_model.h: every promise of a
+// checked by the independent model in tests/support/midi_model.h: every promise of a
 // conversion must hold for them as for generated files. The files come
 // from HUM_REAL_MIDI_DIR, or else from two Debian music packages
 // (planetblupi-music-midi, openttd-openmsx) when installed; without any the
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/midi_model.h"
+#include "support/midi_model.h"
 #include "support/scratch.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "../../fuzz/harness.h"
+#include "support/harness.h"
 
 namespace {
 

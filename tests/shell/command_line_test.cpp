@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "support/memory_platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "smf/channels.h"
 #include "support/memory_platform.h"
 #include "support/smf_builder.h"

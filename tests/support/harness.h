@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "midi_model.h"
+#include "support/midi_model.h"
 #include "shell/run.h"
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 #include "support/memory_platform.h"
 
 namespace humcheck {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace hum {
+namespace hum::dequantizer {
 
 class RandomSource {
  public:
@@ -58,4 +58,4 @@ inline std::uint64_t seedFromClock(std::uint64_t microseconds, std::uint32_t pro
   return z ^ (z >> 31u);
 }
 
-}  // namespace hum
+}  // namespace hum::dequantizer

@@ -1,4 +1,4 @@
-#include "shell/stop.h"
+#include "vocabulary/stop.h"
 
 #include <array>
 #include <string>
