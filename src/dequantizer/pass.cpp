@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dequantizer/rules.h"
-#include "vocabulary/stop.h"
 #include "smf/chunks.h"
 #include "text/text.h"
+#include "vocabulary/stop.h"
 
 namespace hum::dequantizer {
 
@@ -285,7 +285,7 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
     const char trackMark = dequantized ? 'o' : 'x';
     TrackClock clock;
     NoteShift shift;
-    if (smf::openChannel(access, std::string(tempFileName), 'T') > 0) {
+    if (smf::openChannel(access, std::string(tempFileName), 'T') != ErrorCode::none) {
       printBanner(console);
       stopWithError(console, ErrorCode::tempWrite);
     }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
 #include "dequantizer/random.h"
-#include "vocabulary/settings.h"
+#include "platform/console.h"
 #include "smf/channels.h"
 #include "smf/events.h"
+#include "vocabulary/settings.h"
 
 namespace hum::dequantizer {
 

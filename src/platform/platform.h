@@ -13,12 +13,18 @@ namespace hum::platform {
 using FileId = int;
 inline constexpr FileId noFile = -1;
 
-// failure: 0 on success, else the error code of hum's table (1..25) that
-// names the reason; systemNumber keeps the operating system's own number.
+// What an open gave: the file, or what stopped it. The platform speaks in
+// the system's own numbers; what they mean to hum is for the layers above.
 struct OpenResult {
   FileId file = noFile;
-  int failure = 0;
+  // 0, or the operating system's error number of the failure.
   int systemNumber = 0;
+  // With ENOENT: a directory of the path is missing too, not just the file.
+  bool directoryMissing = false;
+  // The platform itself turned the file down (not a regular file, in use
+  // by another process, a link, another user's file, the console's file);
+  // systemNumber says what it found.
+  bool refused = false;
 };
 
 // count: bytes moved; failure: 0 or the operating system's error number.
@@ -49,14 +55,14 @@ class FileSystem {
   // Opens an existing regular file (through symbolic links) for reading
   // and writing, without blocking, and takes an exclusive lock on it that
   // lasts until the file is closed. A FIFO, device, socket or directory is
-  // refused with 5 without being opened for use, and so is a file that may
-  // not be written, that another process holds locked, or that standard
-  // output or error writes to.
+  // refused without being opened for use, and so is a file that another
+  // process holds locked or that standard output or error writes to. A
+  // file that may not be written fails with the system's number.
   virtual OpenResult openExisting(const std::string& name) = 0;
   // Opens name for reading and writing, creating it (readable by its owner
   // alone) when missing, never through a symbolic link and without
   // blocking, and takes an exclusive lock that lasts until the file is
-  // closed. Refused with 5, and left as it was, when another process holds
+  // closed. Refused, and left as it was, when another process holds
   // the lock, and for anything but a regular file of the effective user
   // with no other name (hard link) that standard output or error does not
   // write to. The file keeps its bytes: the caller
@@ -113,10 +119,6 @@ class Clock {
   virtual std::uint64_t microsecondsSinceEpoch() = 0;
   virtual std::uint32_t processId() = 0;
 };
-
-// The table code for an operating-system failure number of an open:
-// a missing file 2, anything else as the platform's table says.
-int failureCodeOf(int systemNumber);
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file a run opens can take the number of standard input, output

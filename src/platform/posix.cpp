@@ -34,9 +34,7 @@ bool directoryOfExists(const std::string& name) {
 }
 
 OpenResult openFailure(const std::string& name, int number) {
-  int code = failureCodeOf(number);
-  if (number == ENOENT && !directoryOfExists(name)) code = 3;
-  return {noFile, code, number};
+  return {noFile, number, number == ENOENT && !directoryOfExists(name), false};
 }
 
 OpenResult openWith(const std::string& name, int flags, mode_t mode) {
@@ -45,14 +43,14 @@ OpenResult openWith(const std::string& name, int flags, mode_t mode) {
     fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return openFailure(name, lastError());
-  return {fd, 0, 0};
+  return {fd, 0, false, false};
 }
 
 // A file that is not for this run: in use by another run, not a regular
 // file, or otherwise not one the run may change. It is closed untouched.
 OpenResult refused(int fd, int number) {
   ::close(fd);
-  return {noFile, 5, number};
+  return {noFile, number, false, true};
 }
 
 // The open is done without blocking, so that a FIFO or a device cannot
@@ -105,9 +103,9 @@ class PosixFileSystem final : public FileSystem {
     // name changed in between.
     struct stat named {};
     if (::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-      return {noFile, 5, S_ISDIR(named.st_mode) ? EISDIR : EACCES};
+      return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
     OpenResult result = openWith(name, O_RDWR, 0);
-    if (result.failure != 0) return result;
+    if (result.file == noFile) return result;
     struct stat held {};
     if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || isStandardOutputOrError(held))
       return refused(result.file, EACCES);
@@ -119,11 +117,11 @@ class PosixFileSystem final : public FileSystem {
   OpenResult openLocked(const std::string& name) override {
     struct stat named {};
     if (::lstat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-      return {noFile, 5, S_ISDIR(named.st_mode) ? EISDIR : EACCES};
+      return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
     OpenResult result = openWith(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     // A symbolic link under the name is refused by the open itself.
-    if (result.failure != 0)
-      return result.systemNumber == ELOOP ? OpenResult{noFile, 5, ELOOP} : result;
+    if (result.file == noFile)
+      return result.systemNumber == ELOOP ? OpenResult{noFile, ELOOP, false, true} : result;
     // Another run may hold the file, or may have deleted it between our open
     // and our lock: either way the file is not ours to use. Nor is a file
     // that has other names (emptying it would empty them too) or that
@@ -275,30 +273,6 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
-
-int failureCodeOf(int systemNumber) {
-  switch (systemNumber) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return 5;
-    case EIO:
-      return 7;
-    default:
-      return 1;
-  }
-}
 
 int openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -1,7 +1,7 @@
 #include "report/report.h"
 
-#include "vocabulary/stop.h"
 #include "text/text.h"
+#include "vocabulary/stop.h"
 
 namespace hum::report {
 

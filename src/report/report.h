@@ -4,8 +4,8 @@
 #include <string>
 
 #include "dequantizer/pass.h"
-#include "vocabulary/settings.h"
 #include "smf/channels.h"
+#include "vocabulary/settings.h"
 
 namespace hum::report {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vocabulary/stop.h"
 #include "text/text.h"
+#include "vocabulary/stop.h"
 
 namespace hum {
 

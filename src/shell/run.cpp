@@ -30,9 +30,9 @@ void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderStat
   smf::initFileAccess(access);
   smf::resetReader(reader);
   smf::WriterState writer;
-  if (const int opened = smf::openChannel(access, inputName, 'R'); opened != 0)
+  if (const ErrorCode opened = smf::openChannel(access, inputName, 'R'); opened != ErrorCode::none)
     stopWithError(console, opened);
-  if (const int opened = smf::openChannel(access, outputName, 'W'); opened != 0)
+  if (const ErrorCode opened = smf::openChannel(access, outputName, 'W'); opened != ErrorCode::none)
     stopWithError(console, opened);
   access.files.copyOwnerAndMode(access.input.file, access.output.file);
 

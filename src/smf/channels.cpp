@@ -34,13 +34,13 @@ void initFileAccess(FileAccess& access) {
   access.chunkEnd = 0;
 }
 
-int openChannel(FileAccess& access, const std::string& name, char role) {
-  int failure = 0;
+ErrorCode openChannel(FileAccess& access, const std::string& name, char role) {
+  ErrorCode failure = ErrorCode::none;
   switch (upperRole(role)) {
     case 'R': {
       const platform::OpenResult opened = access.files.openExisting(name);
-      failure = opened.failure;
-      if (failure == 0) access.input.file = opened.file;
+      failure = errorCodeOf(opened);
+      access.input.file = opened.file;
       access.input.name = name;
       break;
     }
@@ -50,16 +50,16 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
       // link, not a file of other names, not in use by another run.
       access.output.name = name;
       const platform::OpenResult opened = access.files.openLocked(name);
-      failure = opened.failure;
-      if (failure != 0) break;
+      failure = errorCodeOf(opened);
+      if (failure != ErrorCode::none) break;
       // Nor may the name lead to the input: emptying it would destroy the
       // input before a byte of it is read.
       if (isOpenFile(access, name, access.input)) {
-        failure = static_cast<int>(ErrorCode::accessDenied);
+        failure = ErrorCode::accessDenied;
       } else if (const int number = access.files.cutAtPosition(opened.file); number != 0) {
-        failure = platform::failureCodeOf(number);
+        failure = errorCodeOf(number);
       }
-      if (failure != 0) {
+      if (failure != ErrorCode::none) {
         (void)access.files.close(opened.file);
         break;
       }
@@ -73,33 +73,33 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
       FileChannel& temp = access.temp;
       if (temp.file == platform::noFile) {
         const platform::OpenResult opened = access.files.openLocked(name);
-        failure = opened.failure;
-        if (failure == 0) temp.file = opened.file;
+        failure = errorCodeOf(opened);
+        temp.file = opened.file;
         temp.name = name;
       }
       // Nor may it be the input or the result under another name: emptying
       // it would destroy them.
-      if (failure == 0 &&
+      if (failure == ErrorCode::none &&
           (isOpenFile(access, name, access.input) || isOpenFile(access, name, access.output))) {
-        failure = static_cast<int>(ErrorCode::accessDenied);
+        failure = ErrorCode::accessDenied;
         (void)access.files.close(temp.file);
         temp.file = platform::noFile;
       }
       // Each track writes over the one before from the start, and track
       // assembly cuts the file at the track's last byte: emptying it here
       // would make the system free and allocate again every cached page.
-      if (failure == 0 && temp.file != platform::noFile) {
+      if (failure == ErrorCode::none && temp.file != platform::noFile) {
         if (const int number = access.files.rewind(temp.file); number != 0)
-          failure = platform::failureCodeOf(number);
+          failure = errorCodeOf(number);
       }
       break;
     }
     case 'U': {
       FileChannel& temp = access.temp;
       if (temp.file == platform::noFile || temp.name != name) {
-        failure = static_cast<int>(ErrorCode::fileNotFound);
+        failure = ErrorCode::fileNotFound;
       } else if (const int number = access.files.rewind(temp.file); number != 0) {
-        failure = platform::failureCodeOf(number);
+        failure = errorCodeOf(number);
       }
       break;
     }
@@ -107,8 +107,8 @@ int openChannel(FileAccess& access, const std::string& name, char role) {
       break;
   }
   if (access.pendingFailure != 0) {
-    const int waiting = platform::failureCodeOf(takePendingFailure(access));
-    return waiting != 0 ? waiting : 1;
+    const ErrorCode waiting = errorCodeOf(takePendingFailure(access));
+    return waiting != ErrorCode::none ? waiting : ErrorCode::unexpected;
   }
   return failure;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "vocabulary/errors.h"
 
 namespace hum::smf {
 
@@ -65,10 +66,10 @@ void initFileAccess(FileAccess& access);
 // file (created if missing and written from its start, the track before
 // being cut off by assembleTrack; locked for the whole run; refused when
 // reached through a link or when it is the input or the result), "U" the temporary
-// file again for reading it back. Returns 0, or the error code of the
-// failure; a failure that a close left waiting is returned first, even when
+// file again for reading it back. Returns ErrorCode::none, or the code of
+// the failure; a failure that a close left waiting is returned first, even when
 // this open succeeds.
-int openChannel(FileAccess& access, const std::string& name, char role);
+ErrorCode openChannel(FileAccess& access, const std::string& name, char role);
 
 // Closes the input ("R") or output ("W") file without writing out buffered
 // bytes; a failure stays waiting. "T" ends the writing of the temporary

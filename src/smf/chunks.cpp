@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "vocabulary/stop.h"
 #include "smf/codec.h"
 #include "text/text.h"
+#include "vocabulary/stop.h"
 
 namespace hum::smf {
 
@@ -62,7 +62,8 @@ void assembleTrack(FileAccess& access, const std::string& tempName) {
   writeTrackHeader(access, static_cast<std::uint32_t>(size.bytes));
   flushOutput(access);
   closeChannel(access, 'T');
-  if (openChannel(access, tempName, 'U') > 0) stopWithError(access.console, ErrorCode::tempRead);
+  if (openChannel(access, tempName, 'U') != ErrorCode::none)
+    stopWithError(access.console, ErrorCode::tempRead);
   std::uint64_t copied = 0;
   for (;;) {
     const platform::IoResult got =

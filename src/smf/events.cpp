@@ -1,7 +1,7 @@
 #include "smf/events.h"
 
-#include "vocabulary/stop.h"
 #include "smf/codec.h"
+#include "vocabulary/stop.h"
 
 namespace hum::smf {
 

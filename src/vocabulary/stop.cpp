@@ -1,48 +1,10 @@
 #include "vocabulary/stop.h"
 
-#include <array>
 #include <string>
 
 #include "text/text.h"
 
 namespace hum {
-
-namespace {
-
-constexpr std::array<std::string_view, 25> errorMessages = {
-    "Unexpected error.",
-    "File not found.",
-    "Path not found.",
-    "Disk read error.",
-    "Access denied.",
-    "Disk write error.",
-    "Disk I/O error.",
-    "Not Standard MIDI file.",
-    "Too long MThd Block.",
-    "Block type(MTrk) not found.",
-    "Illegal running status.",
-    "MIDI message error.",
-    "Temporary file read error.",
-    "Temporary file write error.",
-    "Unexpected end of file.",
-    "Data length mismatch.",
-    "File extention must be \"MID\".",
-    "Too long System Excluseive.",
-    "File was not created.",
-    "Parameter is wrong.",
-    "Old file already exist.",
-    "Unknown error.",
-    "Unknown error.",
-    "Unknown error.",
-    "Unknown error.",
-};
-
-}  // namespace
-
-std::string_view errorMessage(int code) {
-  if (code < 1 || code > static_cast<int>(errorMessages.size())) return {};
-  return errorMessages[static_cast<std::size_t>(code - 1)];
-}
 
 void printErrorLine(platform::Console& console, int code) {
   std::string line = "#Error" + text::zeroPadded(static_cast<unsigned>(code), 2) + ":";

@@ -8,40 +8,14 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "vocabulary/errors.h"
 
 namespace hum {
-
-enum class ErrorCode : std::int16_t {
-  unexpected = 1,
-  fileNotFound = 2,
-  pathNotFound = 3,
-  diskRead = 4,
-  accessDenied = 5,
-  diskWrite = 6,
-  diskIo = 7,
-  notStandardMidi = 8,
-  headerTooLong = 9,
-  trackTypeMissing = 10,
-  illegalRunningStatus = 11,
-  midiMessage = 12,
-  tempRead = 13,
-  tempWrite = 14,
-  unexpectedEnd = 15,
-  lengthMismatch = 16,
-  extensionNotMid = 17,
-  sysExTooLong = 18,
-  fileNotCreated = 19,
-  parameterWrong = 20,
-  oldFileExists = 21,
-};
 
 // The exit status a stopped run ends with.
 struct RunStopped {
   int exitStatus;
 };
-
-// The message of codes 1..25; empty for any other code.
-std::string_view errorMessage(int code);
 
 // Prints "#Error", the code in two digits, ":" and its message.
 void printErrorLine(platform::Console& console, int code);
@@ -50,7 +24,7 @@ void printErrorLine(platform::Console& console, int code);
 // as the exit status; a code of 0 or below prints nothing and exits 0.
 [[noreturn]] void stopWithError(platform::Console& console, int code);
 [[noreturn]] inline void stopWithError(platform::Console& console, ErrorCode code) {
-  stopWithError(console, static_cast<int>(code));
+  stopWithError(console, exitStatusOf(code));
 }
 
 // Prints "Runtime error NNN at <location>." and ends the run with the

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dequantizer/pass.h"
-#include "dequantizer/rules.h"
 #include "dequantizer/random.h"
+#include "dequantizer/rules.h"
 #include "shell/run.h"
 #include "support/memory_platform.h"
 #include "support/smf_builder.h"
@@ -86,8 +86,8 @@ struct Options {
 
 // The pass as a plain loop over one track body: returns the output body
 // and appends the track's progress line to marks.
-Bytes modelTrack(const Bytes& in, int track, const Options& options, dequantizer::RandomSource& random,
-                 std::string& marks) {
+Bytes modelTrack(const Bytes& in, int track, const Options& options,
+                 dequantizer::RandomSource& random, std::string& marks) {
   const bool dequantized =
       std::find(options.excluded.begin(), options.excluded.end(), track) == options.excluded.end();
   const char mark = dequantized ? 'o' : 'x';

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "shell/run.h"
-#include "vocabulary/stop.h"
 #include "smf/channels.h"
 #include "smf/events.h"
 #include "support/memory_platform.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
+#include "vocabulary/stop.h"
 
 namespace hum::testing {
 namespace {
@@ -371,8 +371,8 @@ struct DirectPass {
     fs.put("SONG.MID", file);
     smf::initFileAccess(*access);
     smf::resetReader(*reader);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.MID", 'R'), 0);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.HUM", 'W'), 0);
+    EXPECT_EQ(smf::openChannel(*access, "SONG.MID", 'R'), ErrorCode::none);
+    EXPECT_EQ(smf::openChannel(*access, "SONG.HUM", 'W'), ErrorCode::none);
     access->pendingFailure = EIO;
     try {
       dequantizer::runConversionPass(*access, *reader, writer, settings, random, result);

@@ -16,10 +16,10 @@
 #include "platform/platform.h"
 #include "support/memory_platform.h"
 #include "support/scratch.h"
+#include "vocabulary/errors.h"
 
 namespace {
 
-using hum::platform::failureCodeOf;
 using hum::platform::FileSystem;
 using hum::testing::ScratchDir;
 
@@ -27,31 +27,26 @@ FileSystem& files() {
   return hum::platform::posixFileSystem();
 }
 
-TEST(FailureCode, MapsOpenFailuresOntoTheTable) {
-  const struct {
-    int number;
-    int code;
-  } rows[] = {{0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},      {ENFILE, 4},
-              {EACCES, 5}, {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},      {ETXTBSY, 5},
-              {EIO, 7},    {ELOOP, 1},  {ENOSPC, 1},  {ENAMETOOLONG, 1}};
-  for (const auto& row : rows) EXPECT_EQ(failureCodeOf(row.number), row.code) << row.number;
+// The error code an open comes to: 0 for an open file.
+int code(const hum::platform::OpenResult& opened) {
+  return hum::exitStatusOf(hum::errorCodeOf(opened));
 }
 
 TEST(PosixFiles, OpenFailuresTellAMissingFileFromAMissingDirectory) {
   ScratchDir scratch;
   scratch.write("plain", {1, 2, 3});
   ::mkdir(scratch.file("dir").c_str(), 0755);
-  EXPECT_EQ(files().openExisting(scratch.file("absent.mid")).failure, 2);
-  EXPECT_EQ(files().openExisting(scratch.file("nodir/absent.mid")).failure, 3);
-  EXPECT_EQ(files().openExisting(scratch.file("plain/absent.mid")).failure, 3);
-  EXPECT_EQ(files().openExisting(scratch.file("dir")).failure, 5);
-  EXPECT_EQ(files().openLocked(scratch.file("nodir/out.HUM")).failure, 3);
+  EXPECT_EQ(code(files().openExisting(scratch.file("absent.mid"))), 2);
+  EXPECT_EQ(code(files().openExisting(scratch.file("nodir/absent.mid"))), 3);
+  EXPECT_EQ(code(files().openExisting(scratch.file("plain/absent.mid"))), 3);
+  EXPECT_EQ(code(files().openExisting(scratch.file("dir"))), 5);
+  EXPECT_EQ(code(files().openLocked(scratch.file("nodir/out.HUM"))), 3);
 }
 
 TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   ScratchDir scratch;
   auto opened = files().openLocked(scratch.file("f"));
-  ASSERT_EQ(opened.failure, 0);
+  ASSERT_EQ(code(opened), 0);
   const std::uint8_t bytes[] = {9, 8, 7, 6};
   EXPECT_EQ(files().writeAll(opened.file, bytes, 4), 0);
   EXPECT_EQ(files().size(opened.file).bytes, 4u);
@@ -108,20 +103,20 @@ TEST(PosixFiles, ExistsForAnythingUnderTheName) {
 TEST(PosixFiles, TheLockedFileIsOneHoldersAlone) {
   ScratchDir scratch;
   const auto first = files().openLocked(scratch.file("HUM.TMP"));
-  ASSERT_EQ(first.failure, 0);
+  ASSERT_EQ(code(first), 0);
   // Locks belong to the open file, so a second open in this process is
   // refused just as another run's would be.
-  EXPECT_NE(files().openLocked(scratch.file("HUM.TMP")).failure, 0);
+  EXPECT_NE(code(files().openLocked(scratch.file("HUM.TMP"))), 0);
   files().close(first.file);
   const auto again = files().openLocked(scratch.file("HUM.TMP"));
-  EXPECT_EQ(again.failure, 0);
+  EXPECT_EQ(code(again), 0);
   files().close(again.file);
 
   scratch.write("target", {5});
   ASSERT_EQ(::symlink("target", scratch.file("link").c_str()), 0);
-  EXPECT_NE(files().openLocked(scratch.file("link")).failure, 0);
+  EXPECT_NE(code(files().openLocked(scratch.file("link"))), 0);
   ASSERT_EQ(::link(scratch.file("target").c_str(), scratch.file("hard").c_str()), 0);
-  EXPECT_NE(files().openLocked(scratch.file("hard")).failure, 0);
+  EXPECT_NE(code(files().openLocked(scratch.file("hard"))), 0);
   EXPECT_EQ(scratch.read("target"), std::vector<std::uint8_t>{5});
 }
 
@@ -148,14 +143,14 @@ TEST(PosixFiles, OpensTakeOnlyRegularFilesOfTheirOwn) {
     for (const bool locked : {false, true}) {
       const auto opened = locked ? files().openLocked(scratch.file(row.name))
                                  : files().openExisting(scratch.file(row.name));
-      EXPECT_EQ(opened.failure, locked ? row.locked : row.input);
-      if (opened.failure != 0) continue;
-      EXPECT_EQ(files().openExisting(scratch.file(row.name)).failure, 5) << "in use";
-      EXPECT_EQ(files().openLocked(scratch.file("plain")).failure, 5) << "in use";
+      EXPECT_EQ(code(opened), locked ? row.locked : row.input);
+      if (code(opened) != 0) continue;
+      EXPECT_EQ(code(files().openExisting(scratch.file(row.name))), 5) << "in use";
+      EXPECT_EQ(code(files().openLocked(scratch.file("plain"))), 5) << "in use";
       files().close(opened.file);
     }
   }
-  EXPECT_EQ(files().openExisting("/dev/null").failure, 5);
+  EXPECT_EQ(code(files().openExisting("/dev/null")), 5);
   EXPECT_EQ(scratch.read("plain"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

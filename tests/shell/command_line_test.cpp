@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "vocabulary/stop.h"
 #include "support/memory_platform.h"
+#include "vocabulary/stop.h"
 
 namespace {
 

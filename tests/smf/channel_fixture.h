@@ -8,10 +8,10 @@
 #include <string>
 
 #include "platform/console.h"
-#include "vocabulary/stop.h"
 #include "smf/channels.h"
 #include "support/memory_platform.h"
 #include "support/smf_builder.h"
+#include "vocabulary/stop.h"
 
 namespace hum::testing {
 
@@ -31,10 +31,10 @@ struct Channels {
   // chunkRemaining counting from 0.
   void input(const Bytes& bytes) {
     fs.put(inputName, bytes);
-    ASSERT_EQ(smf::openChannel(access, inputName, 'R'), 0);
+    ASSERT_EQ(smf::openChannel(access, inputName, 'R'), ErrorCode::none);
   }
-  void openOutput() { ASSERT_EQ(smf::openChannel(access, outputName, 'W'), 0); }
-  void openTemp() { ASSERT_EQ(smf::openChannel(access, tempName, 'T'), 0); }
+  void openOutput() { ASSERT_EQ(smf::openChannel(access, outputName, 'W'), ErrorCode::none); }
+  void openTemp() { ASSERT_EQ(smf::openChannel(access, tempName, 'T'), ErrorCode::none); }
 
   const Bytes& output() const { return fs.bytes(outputName); }
   const Bytes& temp() const { return fs.bytes(tempName); }

@@ -110,20 +110,20 @@ TEST(Flush, OfAnEmptyBufferWritesNothing) {
 TEST(RoleLetters, InLowerCaseActLikeUpperCase) {
   Channels c;
   c.fs.put(inputName, hex("4D 54"));
-  ASSERT_EQ(smf::openChannel(c.access, inputName, 'r'), 0);
-  ASSERT_EQ(smf::openChannel(c.access, outputName, 'w'), 0);
-  ASSERT_EQ(smf::openChannel(c.access, tempName, 't'), 0);
+  ASSERT_EQ(smf::openChannel(c.access, inputName, 'r'), ErrorCode::none);
+  ASSERT_EQ(smf::openChannel(c.access, outputName, 'w'), ErrorCode::none);
+  ASSERT_EQ(smf::openChannel(c.access, tempName, 't'), ErrorCode::none);
   EXPECT_EQ(c.fs.openHandles(), 3u);
   EXPECT_EQ(smf::readByte(c.access), 0x4D);
   smf::writeTempByte(c.access, 0x11);
   smf::flushTemp(c.access);
-  ASSERT_EQ(smf::openChannel(c.access, tempName, 'u'), 0);
+  ASSERT_EQ(smf::openChannel(c.access, tempName, 'u'), ErrorCode::none);
   std::uint8_t back = 0;
   EXPECT_EQ(c.fs.read(c.access.temp.file, &back, 1).count, 1u);
   EXPECT_EQ(back, 0x11);
 
   // Any other letter opens and closes nothing.
-  EXPECT_EQ(smf::openChannel(c.access, "OTHER", 'x'), 0);
+  EXPECT_EQ(smf::openChannel(c.access, "OTHER", 'x'), ErrorCode::none);
   smf::closeChannel(c.access, 'x');
   EXPECT_EQ(c.fs.openHandles(), 3u);
   EXPECT_FALSE(c.fs.has("OTHER"));
@@ -140,11 +140,11 @@ TEST(OpenChannel, ReturnsThePlatformFailureWithoutStopping) {
   Channels c;
   c.fs.put("RO.MID", hex("00"), /*writable=*/false);
   c.fs.put("RO.HUM", hex("00"), /*writable=*/false);
-  EXPECT_EQ(smf::openChannel(c.access, "NONE.MID", 'R'), 2);
-  EXPECT_EQ(smf::openChannel(c.access, "RO.MID", 'R'), 5);
-  EXPECT_EQ(smf::openChannel(c.access, "RO.HUM", 'W'), 5);
+  EXPECT_EQ(smf::openChannel(c.access, "NONE.MID", 'R'), ErrorCode::fileNotFound);
+  EXPECT_EQ(smf::openChannel(c.access, "RO.MID", 'R'), ErrorCode::accessDenied);
+  EXPECT_EQ(smf::openChannel(c.access, "RO.HUM", 'W'), ErrorCode::accessDenied);
   // Reading back a temporary file that was never created.
-  EXPECT_EQ(smf::openChannel(c.access, tempName, 'U'), 2);
+  EXPECT_EQ(smf::openChannel(c.access, tempName, 'U'), ErrorCode::fileNotFound);
   EXPECT_EQ(c.fs.openHandles(), 0u);
   EXPECT_EQ(c.printed(), "");
 }
@@ -156,10 +156,10 @@ TEST(OpenChannel, ReturnsAFailureACloseLeftWaitingEvenWhenItSucceeds) {
   smf::closeChannel(c.access, 'R');
   c.fs.failClose = 0;
   EXPECT_EQ(c.printed(), "");
-  EXPECT_EQ(smf::openChannel(c.access, outputName, 'W'), 7);
+  EXPECT_EQ(smf::openChannel(c.access, outputName, 'W'), ErrorCode::diskIo);
   EXPECT_NE(c.access.output.file, platform::noFile);
   // Reported once; the next open is clean.
-  EXPECT_EQ(smf::openChannel(c.access, tempName, 'T'), 0);
+  EXPECT_EQ(smf::openChannel(c.access, tempName, 'T'), ErrorCode::none);
 }
 
 TEST(OpenChannel, AWaitingCloseFailureMakesTheReadBackOfATrackError13) {
@@ -167,7 +167,7 @@ TEST(OpenChannel, AWaitingCloseFailureMakesTheReadBackOfATrackError13) {
   c.openOutput();
   c.openTemp();
   c.fs.put("OTHER.MID", hex("00"));
-  ASSERT_EQ(smf::openChannel(c.access, "OTHER.MID", 'R'), 0);
+  ASSERT_EQ(smf::openChannel(c.access, "OTHER.MID", 'R'), ErrorCode::none);
   c.fs.failClose = EIO;
   smf::closeChannel(c.access, 'R');
   c.fs.failClose = 0;
@@ -181,7 +181,7 @@ TEST(TemporaryFile, IsLockedAgainstASecondRunUntilDeleted) {
   first.openTemp();
   smf::FileAccess second(first.fs, first.console);
   smf::initFileAccess(second);
-  EXPECT_GT(smf::openChannel(second, tempName, 'T'), 0);
+  EXPECT_NE(smf::openChannel(second, tempName, 'T'), ErrorCode::none);
   // Each track of the first run writes it again from the start, over the
   // track before.
   smf::writeTempByte(first.access, 0x01);
@@ -192,9 +192,9 @@ TEST(TemporaryFile, IsLockedAgainstASecondRunUntilDeleted) {
   smf::flushTemp(first.access);
   EXPECT_EQ(first.temp(), Bytes{0x02});
   EXPECT_EQ(first.fs.openHandles(), 1u);
-  EXPECT_GT(smf::openChannel(second, tempName, 'T'), 0);
+  EXPECT_NE(smf::openChannel(second, tempName, 'T'), ErrorCode::none);
   smf::deleteTempFile(first.access);
-  EXPECT_EQ(smf::openChannel(second, tempName, 'T'), 0);
+  EXPECT_EQ(smf::openChannel(second, tempName, 'T'), ErrorCode::none);
 }
 
 TEST(FailedWrite, EndsTheRunWithTheRuntimeErrorReport) {

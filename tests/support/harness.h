@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/midi_model.h"
 #include "shell/run.h"
-#include "vocabulary/stop.h"
 #include "support/memory_platform.h"
+#include "support/midi_model.h"
+#include "vocabulary/stop.h"
 
 namespace humcheck {
 

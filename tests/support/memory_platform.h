@@ -166,12 +166,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::size_t position = 0;
     bool holdsLock = false;
   };
-  platform::OpenResult failed(int number) {
-    return {platform::noFile, platform::failureCodeOf(number), number};
-  }
-  // A file in use by another handle is refused with 5, as on the real disk.
+  platform::OpenResult failed(int number) { return {platform::noFile, number, false, false}; }
+  // A file in use by another handle is refused, as on the real disk.
   platform::OpenResult openAndLock(const std::shared_ptr<File>& file) {
-    if (file->locked) return {platform::noFile, 5, EWOULDBLOCK};
+    if (file->locked) return {platform::noFile, EWOULDBLOCK, false, true};
     file->locked = true;
     platform::OpenResult result = opened(file);
     handles_[result.file].holdsLock = true;

@@ -40,6 +40,39 @@ Stopped stopped(Stop stop) {
   return stopped(stop, sink);
 }
 
+TEST(ErrorCode, SystemNumbersMapOntoTheTable) {
+  const struct {
+    int number;
+    int code;
+  } rows[] = {{0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},      {ENFILE, 4},
+              {EACCES, 5}, {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},      {ETXTBSY, 5},
+              {EIO, 7},    {ELOOP, 1},  {ENOSPC, 1},  {ENAMETOOLONG, 1}};
+  for (const auto& row : rows)
+    EXPECT_EQ(hum::exitStatusOf(hum::errorCodeOf(row.number)), row.code) << row.number;
+}
+
+// An open as the platform reports it: a missing directory makes a missing
+// file 3, a refusal is 5 whatever the number behind it, an open file 0.
+TEST(ErrorCode, OpenResultsMapOntoTheTable) {
+  using hum::platform::OpenResult;
+  const struct {
+    OpenResult opened;
+    int code;
+  } rows[] = {
+      {{3, 0, false, false}, 0},
+      {{hum::platform::noFile, ENOENT, false, false}, 2},
+      {{hum::platform::noFile, ENOENT, true, false}, 3},
+      {{hum::platform::noFile, EWOULDBLOCK, false, true}, 5},
+      {{hum::platform::noFile, ELOOP, false, true}, 5},
+      {{hum::platform::noFile, ELOOP, false, false}, 1},
+      {{hum::platform::noFile, EIO, false, false}, 7},
+      {{hum::platform::noFile, 0, false, false}, 1},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(hum::exitStatusOf(hum::errorCodeOf(row.opened)), row.code)
+        << row.opened.systemNumber << " " << row.opened.refused;
+}
+
 TEST(ErrorLine, EveryCodeHasItsLineByteForByte) {
   const std::string_view lines[] = {
       "#Error01:Unexpected error.",
