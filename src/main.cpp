@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   if (const int failure = hum::platform::openClosedStandardDescriptors(); failure != 0)
     return failure;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const hum::Platform platform{hum::platform::posixFileSystem(), hum::platform::standardOutput(),
-                               hum::platform::systemClock()};
-  return hum::runHum(arguments, platform);
+  const hum::RunServices services{hum::platform::posixFileSystem(), hum::platform::standardOutput(),
+                                  hum::platform::systemClock()};
+  return hum::runHum(arguments, services);
 }

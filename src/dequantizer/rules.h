@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "smf/events.h"
+#include "vocabulary/settings.h"
 
 namespace hum::dequantizer {
 
@@ -37,6 +38,17 @@ struct RuleSettings {
   std::int32_t velocityMax = 0;
   std::int32_t velocityPercent = 0;
 };
+
+// The rules' settings for one file: the run's settings, with the delta
+// maximum this file applies (the setting, or the default of its division).
+inline RuleSettings ruleSettingsFor(const DequantizeSettings& settings, std::int32_t deltaMax) {
+  return {.deltaMax = deltaMax,
+          .deltaPercent = settings.deltaPercent,
+          .noteMax = settings.noteMax,
+          .notePercent = settings.notePercent,
+          .velocityMax = settings.velocityMax,
+          .velocityPercent = settings.velocityPercent};
+}
 
 inline constexpr int noteOffType = 8;
 inline constexpr int noteOnType = 9;

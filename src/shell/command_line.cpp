@@ -231,16 +231,25 @@ void printUsage(platform::Console& console, Charset charset) {
     console.line(charset == Charset::utf8 ? line.utf8 : line.shiftJis);
 }
 
-void printDefaultValues(platform::Console& console) {
+void printDefaultValues(platform::Console& console, const DequantizeSettings& values) {
   using text::rightAligned;
+  const auto maxAndPercent = [](std::int16_t max, std::int16_t percent) {
+    return "    " + rightAligned(max, 4) + "   (" + rightAligned(percent, 4) + " %)";
+  };
   console.line();
   console.line("<Default dequantize value>");
   console.line();
-  console.line("   Velocity   Max:    " + rightAligned(10, 4) + "   (" + rightAligned(70, 4) +
-               " %)");
-  console.line("   Note       Max:    " + rightAligned(2, 4) + "   (" + rightAligned(1, 4) + " %)");
-  console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(50, 4) + " %)");
-  console.line("   Dequantize track : All tracks");
+  console.line("   Velocity   Max:" + maxAndPercent(values.velocityMax, values.velocityPercent));
+  console.line("   Note       Max:" + maxAndPercent(values.noteMax, values.notePercent));
+  if (values.deltaMax < 0) {
+    console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(values.deltaPercent, 4) + " %)");
+  } else {
+    console.line("   Delta Time Max:" + maxAndPercent(values.deltaMax, values.deltaPercent));
+  }
+  const std::string& excluded = values.excludedTracks;
+  console.line("   Dequantize track : " +
+               (excluded.empty() ? std::string("All tracks")
+                                 : "all but " + excluded.substr(1, excluded.size() - 2)));
   console.line();
 }
 

@@ -40,7 +40,9 @@ struct UsageLine {
 std::span<const UsageLine> usageLines();
 
 void printUsage(platform::Console& console, Charset charset);
-void printDefaultValues(platform::Console& console);
+// The block -P prints: the values of the default settings, given here so
+// that the block always shows what the settings start from.
+void printDefaultValues(platform::Console& console, const DequantizeSettings& values);
 void printHelp(platform::Console& console);
 void printVersion(platform::Console& console);
 

@@ -50,8 +50,8 @@ void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderStat
   smf::deleteTempFile(access);
 }
 
-int runSequence(const std::vector<std::string>& arguments, const Platform& platform,
-                platform::Console& console) {
+int runSequence(const std::vector<std::string>& arguments, const RunServices& services,
+                const DequantizeSettings& startingSettings, platform::Console& console) {
   switch (findLongOption(arguments)) {
     case LongOption::help:
       printHelp(console);
@@ -64,29 +64,29 @@ int runSequence(const std::vector<std::string>& arguments, const Platform& platf
   }
   // The channels hold three 16 KiB buffers and the reader 8 KiB: one
   // allocation for the whole run.
-  auto access = std::make_unique<smf::FileAccess>(platform.files, console);
+  auto access = std::make_unique<smf::FileAccess>(services.files, console);
   auto reader = std::make_unique<smf::ReaderState>();
   smf::initFileAccess(*access);
   smf::resetReader(*reader);
   printBanner(console);
 
-  DequantizeSettings settings;
+  DequantizeSettings settings = startingSettings;
   const std::vector<std::string> fileNames = parseCommandLine(arguments, settings, console);
   if (settings.showDefaults) {
-    printDefaultValues(console);
+    printDefaultValues(console, DequantizeSettings{});
     return 0;
   }
   if (fileNames.empty()) {
     // A terminal that shows UTF-8 would show the Shift-JIS bytes as garbage;
     // a pipe or a file gets the bytes it always got.
-    const bool utf8 = platform.console.interactive() && platform.console.localeIsUtf8();
+    const bool utf8 = services.console.interactive() && services.console.localeIsUtf8();
     printUsage(console, utf8 ? Charset::utf8 : Charset::shiftJis);
     return 0;
   }
   dequantizer::RandomSource random(
       settings.seed ? *settings.seed
-                    : dequantizer::seedFromClock(platform.clock.microsecondsSinceEpoch(),
-                                                 platform.clock.processId()));
+                    : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
+                                                 services.clock.processId()));
   for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
   return 0;
 }
@@ -103,10 +103,11 @@ bool deriveOutputName(std::string& inputName, std::string& outputName) {
   return true;
 }
 
-int runHum(const std::vector<std::string>& arguments, const Platform& platform) {
-  platform::Console console(platform.console);
+int runHum(const std::vector<std::string>& arguments, const RunServices& services,
+           const DequantizeSettings& startingSettings) {
+  platform::Console console(services.console);
   try {
-    const int status = runSequence(arguments, platform, console);
+    const int status = runSequence(arguments, services, startingSettings, console);
     console.flush();
     return status;
   } catch (const RunStopped& stopped) {

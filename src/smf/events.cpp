@@ -38,7 +38,7 @@ void resetReader(ReaderState& reader) {
   reader.sysExLength = 0;
 }
 
-void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
+void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   event.delta = readVlq(access);
   const std::uint8_t b = readByte(access);
   event.runningStatusUsed = false;
@@ -90,7 +90,7 @@ void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
   }
 }
 
-void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
+void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
   writeVlq(access, event.delta);
   if (event.status < 0xF0) {
     if (!event.runningStatusUsed || writer.restateStatus) writeTempByte(access, event.status);

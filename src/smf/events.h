@@ -89,90 +89,12 @@ void resetReader(ReaderState& reader);
 // byte where a status is due and no running status is in effect, 12 for a
 // status 0xF1..0xF6 or 0xF8..0xFE, 18 for a packet above 8192 bytes, 15
 // when the input ends inside the event.
-void readAnyEvent(FileAccess& access, ReaderState& reader, MidiEvent& event);
-
-// readAnyEvent, with the common case inline: a channel message with a
-// delta of one or two bytes that lies wholly in the buffer is taken
-// straight from it, with no per-byte test. Everything else, errors
-// included, goes to readAnyEvent from the same position.
-inline void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event) {
-  FileChannel& in = access.input;
-  const std::size_t start = in.index;
-  // 2 delta bytes, a status and 2 data bytes at most.
-  if (in.filled - start < 5) [[unlikely]]
-    return readAnyEvent(access, reader, event);
-  // Everything is loaded before anything is stored: a byte store may alias
-  // any field, and would make the compiler load it again.
-  const std::uint8_t* p = in.buffer.data() + start;
-  // One delta byte or two, as the music goes: decoded without a branch.
-  const std::uint32_t b0 = p[0];
-  const std::uint32_t b1 = p[1];
-  const std::uint32_t two = b0 >> 7u;
-  if (two & (b1 >> 7u)) [[unlikely]]
-    return readAnyEvent(access, reader, event);
-  const std::uint32_t mask = 0u - two;
-  const std::uint32_t delta = (b0 & ~mask) | ((((b0 & 0x7Fu) << 7u) | b1) & mask);
-  std::size_t used = 1 + two;
-  const std::uint8_t b = p[used];
-  const bool running = b < 0x80;
-  if (running ? !reader.runningStatusValid : b >= 0xF0) [[unlikely]]
-    return readAnyEvent(access, reader, event);
-  const std::uint8_t status = running ? reader.runningStatus : b;
-  used += running ? 0 : 1;
-  const std::uint8_t length = channelDataBytes[status >> 4u];
-  const std::uint8_t first = p[used];
-  const std::uint8_t second = p[used + 1];
-  in.index = start + used + length;
-  // Unchanged by an event in running status.
-  reader.runningStatus = status;
-  reader.runningStatusValid = true;
-  event.delta = delta;
-  event.status = status;
-  event.runningStatusUsed = running;
-  event.isSysEx = false;
-  event.unreadLength = 0;
-  event.dataLength = length;
-  event.data[0] = first;
-  if (length == 2) event.data[1] = second;
-}
+void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event);
 
 // Writes event into the temporary channel as it was read, with its delta,
 // note and velocity as they are now; the bytes of a long meta event or
 // escape still in the input are copied through from there.
-void writeAnyEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
-
-// writeAnyEvent, with the common case inline: a channel message with a
-// delta below 2^14 goes straight into the buffer when it has room for it.
-// A few bytes beyond the event may be written too; they lie in the free
-// part of the buffer and are overwritten by what follows.
-inline void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event) {
-  FileChannel& temp = access.temp;
-  const std::size_t start = temp.index;
-  const std::uint32_t delta = event.delta;
-  const std::uint8_t status = event.status;
-  // 2 delta bytes, a status and 2 data bytes at most.
-  if (status >= 0xF0 || delta >= 0x4000u || channelBlockSize - start < 5) [[unlikely]]
-    return writeAnyEvent(access, writer, event);
-  // Everything is loaded before anything is stored (see readEvent).
-  const std::uint8_t first = event.data[0];
-  const std::uint8_t second = event.data[1];
-  const std::size_t withStatus = !event.runningStatusUsed || writer.restateStatus ? 1 : 0;
-  const std::size_t length = event.dataLength;
-  std::uint8_t* p = temp.buffer.data() + start;
-  // One delta byte or two without a branch: the second byte is written
-  // either way, and the status overwrites it when the delta has one.
-  const std::uint32_t two = (delta + (0x4000u - 0x80u)) >> 14u;  // delta >= 0x80, below 0x4000
-  const std::uint32_t mask = 0u - two;
-  p[0] = static_cast<std::uint8_t>((delta & ~mask) | ((0x80u | (delta >> 7u)) & mask));
-  p[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
-  std::size_t used = 1 + two;
-  p[used] = status;
-  used += withStatus;
-  p[used] = first;
-  p[used + 1] = second;
-  temp.index = start + used + length;
-  writer.restateStatus = false;
-}
+void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
 
 // Passes over the bytes of a meta event or escape that its read left in
 // the input, for an event that is not written.

@@ -21,6 +21,9 @@ struct DequantizeSettings {
   // entries as track numbers.
   std::string excludedTracks;
   bool showDefaults = false;
+  // The common channel events go through the pass's fast loop; false runs
+  // every event through the general path (for tests that compare the two).
+  bool fastCommonEvents = true;
   // -S: seed the random source with this instead of the clock.
   std::optional<std::uint32_t> seed;
 };

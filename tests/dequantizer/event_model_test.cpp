@@ -6,7 +6,7 @@
 // the pass switches between its ways of handling an event many times. The
 // model reads the track bytes itself and applies the rules in file order
 // with its own random source; the result file and every progress mark must
-// come out the same.
+// come out the same, from the pass with its fast loop and without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,22 +165,32 @@ TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
   };
   for (const Options& options : cases) {
     const std::string what = options.arguments[0];
-    MemoryFileSystem fs;
-    StringConsole console;
-    FixedClock clock;
-    fs.put("SONG.MID", file);
-    std::vector<std::string> arguments = options.arguments;
-    arguments.push_back("SONG.MID");
-    ASSERT_EQ(runHum(arguments, Platform{fs, console, clock}), 0) << what << console.text;
-
     dequantizer::RandomSource random(std::stoull(what.substr(2)));
     std::string marks;
     Bytes expected = header(1, static_cast<std::uint16_t>(bodies.size()), 480);
     for (std::size_t t = 0; t < bodies.size(); ++t)
       expected =
           expected + track(modelTrack(bodies[t], static_cast<int>(t + 1), options, random, marks));
-    EXPECT_TRUE(fs.bytes("SONG.MID") == expected) << what;
-    EXPECT_NE(console.text.find(marks), std::string::npos) << what;
+    // The pass with its fast loop and through the general path alone: both
+    // must give the model's bytes and one console text.
+    std::string consoles[2];
+    for (const bool fast : {true, false}) {
+      SCOPED_TRACE(fast ? "fast loop" : "general path");
+      MemoryFileSystem fs;
+      StringConsole console;
+      FixedClock clock;
+      fs.put("SONG.MID", file);
+      std::vector<std::string> arguments = options.arguments;
+      arguments.push_back("SONG.MID");
+      DequantizeSettings starting;
+      starting.fastCommonEvents = fast;
+      ASSERT_EQ(runHum(arguments, RunServices{fs, console, clock}, starting), 0)
+          << what << console.text;
+      EXPECT_TRUE(fs.bytes("SONG.MID") == expected) << what;
+      EXPECT_NE(console.text.find(marks), std::string::npos) << what;
+      consoles[fast ? 0 : 1] = console.text;
+    }
+    EXPECT_EQ(consoles[0], consoles[1]) << what;
   }
 }
 

@@ -32,7 +32,7 @@ struct MemoryRun {
   int run(std::vector<std::string> arguments, const Bytes& file) {
     fs.put("SONG.MID", file);
     arguments.push_back("SONG.MID");
-    return runHum(arguments, Platform{fs, console, clock});
+    return runHum(arguments, RunServices{fs, console, clock});
   }
   // From the divider in front of "<Header>" to the divider after "<End of
   // File>", or to the end of the output when the pass stopped.

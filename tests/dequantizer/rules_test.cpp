@@ -41,7 +41,12 @@ constexpr std::uint32_t pass = 0;
 constexpr std::uint32_t fail = 99;
 
 RuleSettings allRules(int percent = 100) {
-  return RuleSettings{60, percent, 2, percent, 10, percent};
+  return RuleSettings{.deltaMax = 60,
+                      .deltaPercent = percent,
+                      .noteMax = 2,
+                      .notePercent = percent,
+                      .velocityMax = 10,
+                      .velocityPercent = percent};
 }
 
 smf::MidiEvent channelEvent(std::uint8_t status, std::uint8_t first, std::uint8_t second,
@@ -94,7 +99,7 @@ TEST(DeltaRule, StepsAgainstTheDrift) {
       {0, 0xFFFFFFF0u, 59, 0xFFFFFFFFu},
       {1, 0x10000000u, 4, 0x10000000u - 5},
   };
-  const RuleSettings settings{60, 50, 0, 0, 0, 0};
+  const RuleSettings settings{.deltaMax = 60, .deltaPercent = 50};
   for (const Row& row : rows) {
     ScriptedRandom random{pass, row.stepDraw};
     TrackClock clock;
@@ -109,7 +114,7 @@ TEST(DeltaRule, StepsAgainstTheDrift) {
 TEST(DeltaRule, FailedPercentLeavesDeltaAndDrawsNoStep) {
   ScriptedRandom random{50};
   std::uint32_t delta = 10;
-  applyDeltaRule(delta, TrackClock{}, RuleSettings{60, 50, 0, 0, 0, 0}, random);
+  applyDeltaRule(delta, TrackClock{}, RuleSettings{.deltaMax = 60, .deltaPercent = 50}, random);
   EXPECT_EQ(delta, 10u);
   EXPECT_EQ(random.asked, Bounds{100});
 }
@@ -117,7 +122,7 @@ TEST(DeltaRule, FailedPercentLeavesDeltaAndDrawsNoStep) {
 TEST(DeltaRule, DeltaMaxZeroStepsOneTick) {
   TrackClock late;
   late.drift = 1;
-  const RuleSettings settings{0, 100, 0, 0, 0, 0};
+  const RuleSettings settings{.deltaPercent = 100};
   ScriptedRandom random{pass, pass, pass};
   std::uint32_t onTime = 10, behind = 10, zero = 0;
   applyDeltaRule(onTime, TrackClock{}, settings, random);
@@ -132,7 +137,7 @@ TEST(DeltaRule, DeltaMaxZeroStepsOneTick) {
 // Runs the note rule on one event; returns the note as it comes out.
 int noteRule(int status, int note, int velocity, NoteShift& shift, ScriptedRandom& random,
              int noteMax = 2) {
-  const RuleSettings settings{0, 0, noteMax, 100, 0, 0};
+  const RuleSettings settings{.noteMax = noteMax, .notePercent = 100};
   applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, settings, random);
   return note;
 }
@@ -211,7 +216,7 @@ TEST(NoteRule, NoteMaxZeroMovesExactlyOneSemitone) {
 TEST(NoteRule, FailedPercentStartsNothing) {
   NoteShift shift;
   ScriptedRandom random{fail};
-  const RuleSettings settings{0, 0, 2, 99, 0, 0};
+  const RuleSettings settings{.noteMax = 2, .notePercent = 99};
   int note = 60;
   applyNoteRule(9, 1, note, 64, shift, settings, random);
   EXPECT_EQ(note, 60);
@@ -221,7 +226,8 @@ TEST(NoteRule, FailedPercentStartsNothing) {
 
 int velocityRule(int type, int velocity, ScriptedRandom& random, int velocityMax = 10,
                  int percent = 100) {
-  applyVelocityRule(type, velocity, RuleSettings{0, 0, 0, 0, velocityMax, percent}, random);
+  applyVelocityRule(type, velocity,
+                    RuleSettings{.velocityMax = velocityMax, .velocityPercent = percent}, random);
   return velocity;
 }
 

@@ -134,7 +134,7 @@ TEST(DequantizeStatistics, LongTrackKeepsTheBoundsAndTheShares) {
   StringConsole console;
   FixedClock clock;
   fs.put("LONG.MID", input.file);
-  ASSERT_EQ(runHum({"-S20261220", "LONG.MID"}, Platform{fs, console, clock}), 0) << console.text;
+  ASSERT_EQ(runHum({"-S20261220", "LONG.MID"}, RunServices{fs, console, clock}), 0) << console.text;
   std::vector<Event> output = parseTrack(fs.bytes("LONG.MID"));
   ASSERT_EQ(parseTrack(fs.bytes("LONG.OLD")).size(), input.events.size());
 

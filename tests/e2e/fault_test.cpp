@@ -256,7 +256,7 @@ struct MemoryOutcome {
 MemoryOutcome runOn(platform::FileSystem& files, std::vector<std::string> arguments) {
   StringConsole console;
   FixedClock clock;
-  const int status = runHum(arguments, Platform{files, console, clock});
+  const int status = runHum(arguments, RunServices{files, console, clock});
   return {status, console.text};
 }
 

@@ -22,7 +22,7 @@ RunResult runIn(MemoryFileSystem& fs, const std::vector<std::string>& arguments)
   StringConsole console;
   FixedClock clock;
   RunResult run;
-  run.status = runHum(arguments, Platform{fs, console, clock});
+  run.status = runHum(arguments, RunServices{fs, console, clock});
   run.out = console.text;
   return run;
 }

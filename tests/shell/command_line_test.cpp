@@ -316,3 +316,35 @@ TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string defaultBlock(const DequantizeSettings& values) {
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  hum::printDefaultValues(console, values);
+  console.flush();
+  return sink.text;
+}
+
+// The block shows the settings it is given: the defaults print the fixed
+// block, and a changed default would print its new value.
+TEST(DefaultValues, AreThoseOfTheSettingsGiven) {
+  EXPECT_EQ(defaultBlock(DequantizeSettings{}),
+            "\n<Default dequantize value>\n\n"
+            "   Velocity   Max:      10   (  70 %)\n"
+            "   Note       Max:       2   (   1 %)\n"
+            "   Delta Time Max:TimeBase/8 (  50 %)\n"
+            "   Dequantize track : All tracks\n\n");
+  DequantizeSettings changed;
+  changed.velocityMax = 12;
+  changed.notePercent = 3;
+  changed.deltaMax = 40;
+  changed.deltaPercent = 25;
+  const std::string block = defaultBlock(changed);
+  EXPECT_NE(block.find("   Velocity   Max:      12   (  70 %)\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("   Note       Max:       2   (   3 %)\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("   Delta Time Max:      40   (  25 %)\n"), std::string::npos) << block;
+}
+
+}  // namespace

@@ -25,7 +25,7 @@ struct MemoryRun {
   hum::testing::FixedClock clock;
 
   int run(const Arguments& arguments) {
-    return hum::runHum(arguments, hum::Platform{fs, console, clock});
+    return hum::runHum(arguments, hum::RunServices{fs, console, clock});
   }
   std::vector<std::string> names() const {
     std::vector<std::string> all;

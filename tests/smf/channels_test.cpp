@@ -232,7 +232,7 @@ TEST(FailedWrite, InARunLeavesTheInputAlone) {
       0, 480, {meta(0, 0x7F, pattern(30000)) + hex("00 90 3C 40  60 80 3C 00") + endOfTrack()});
   fs.put("SONG.MID", file);
   fs.writeCapacity = 20000;
-  const int status = runHum({"SONG.MID"}, Platform{fs, console, clock});
+  const int status = runHum({"SONG.MID"}, RunServices{fs, console, clock});
   EXPECT_EQ(status, ENOSPC);
   EXPECT_NE(console.text.find("\nRuntime error 028 at writing "), std::string::npos)
       << console.text;

@@ -119,7 +119,7 @@ TEST(Header, WithNoTracksGivesAResultOfTheHeaderAlone) {
   StringConsole console;
   FixedClock clock;
   fs.put("EMPTY.MID", header(1, 0, 96));
-  EXPECT_EQ(runHum({"EMPTY.MID"}, Platform{fs, console, clock}), 0);
+  EXPECT_EQ(runHum({"EMPTY.MID"}, RunServices{fs, console, clock}), 0);
   ASSERT_TRUE(fs.has("EMPTY.OLD"));
   EXPECT_EQ(fs.bytes("EMPTY.MID"), header(1, 0, 96));
 }

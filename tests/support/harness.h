@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct MemoryRun {
   int status = -1;
   std::string console;
   hum::testing::MemoryFileSystem files;
+  // Where the same run through the general path alone came out otherwise;
+  // empty when the two agree.
+  std::string pathsDiffer;
 };
 
 // A signature Text event with its delta 0.
@@ -29,13 +33,44 @@ inline Bytes signatureEventBytes() {
   return event;
 }
 
-inline void runInMemory(const Bytes& input, std::vector<std::string> arguments, MemoryRun& run) {
+inline void runOnce(const Bytes& input, std::vector<std::string> arguments, MemoryRun& run,
+                    bool fastCommonEvents) {
   hum::testing::StringConsole console;
   hum::testing::FixedClock clock;
   run.files.put("in.mid", input);
   arguments.push_back("in.mid");
-  run.status = hum::runHum(arguments, hum::Platform{run.files, console, clock});
+  hum::DequantizeSettings starting;
+  starting.fastCommonEvents = fastCommonEvents;
+  run.status = hum::runHum(arguments, hum::RunServices{run.files, console, clock}, starting);
   run.console = console.text;
+}
+
+using Arrangement = std::function<void(hum::testing::MemoryFileSystem&)>;
+
+// Runs hum on input in a fresh in-memory disk (arranged first, for faults),
+// with the pass's fast loop, and again through its general path alone on a
+// disk arranged alike. run keeps the first; pathsDiffer names what the
+// second gave otherwise: the exit status, the console or any file.
+inline void runInMemory(const Bytes& input, const std::vector<std::string>& arguments,
+                        MemoryRun& run, const Arrangement& arrange = {}) {
+  if (arrange) arrange(run.files);
+  runOnce(input, arguments, run, true);
+  MemoryRun general;
+  if (arrange) arrange(general.files);
+  runOnce(input, arguments, general, false);
+  if (general.status != run.status) {
+    run.pathsDiffer = "exit status " + std::to_string(general.status);
+  } else if (general.console != run.console) {
+    run.pathsDiffer = "console text";
+  } else if (general.files.files.size() != run.files.files.size()) {
+    run.pathsDiffer = "files left";
+  } else {
+    for (const auto& [name, file] : run.files.files) {
+      const auto other = general.files.files.find(name);
+      if (other == general.files.files.end() || other->second->bytes != file->bytes)
+        run.pathsDiffer = "bytes of " + name;
+    }
+  }
 }
 
 // Whether a -T list names track t: an entry between commas that is t in
@@ -118,6 +153,8 @@ inline Options someOptions(Choices& choices) {
 // finished run the input under its OLD name, the result under the input's
 // name with the same header and whole chunks, and nothing left behind.
 inline std::string checkRun(const Bytes& input, const MemoryRun& run) {
+  if (!run.pathsDiffer.empty())
+    return "the fast loop and the general path differ: " + run.pathsDiffer;
   const auto& fs = run.files;
   if (run.status != 0) {
     static constexpr int numbered[] = {8, 9, 10, 11, 12, 15, 18};
@@ -177,6 +214,8 @@ inline std::string checkInput(const Bytes& input, const Options& options) {
   const Bytes result = run.files.bytes("in.mid");
   MemoryRun again;
   runInMemory(result, {"-S2", "-D0:0", "-N0:0", "-V0:0"}, again);
+  if (!again.pathsDiffer.empty())
+    return "the fast loop and the general path differ: " + again.pathsDiffer;
   if (again.status != 0) return "result not accepted again: status " + std::to_string(again.status);
   // The only change allowed is one more signature: when the first run
   // moved the first events of track 1 later, the old signature no longer
@@ -225,16 +264,17 @@ inline std::string checkGenerated(const Smf& smf, const Options& options) {
 inline std::string checkFaultedInput(const Bytes& input, int fault, std::uint32_t cut,
                                      const Options& options) {
   MemoryRun run;
-  auto& fs = run.files;
-  if (fault == 1) fs.writeCapacity = cut;
-  if (fault == 2) fs.failReadAfterBytes = cut;
-  if (fault == 3) {
-    fs.failRename = EACCES;
-    if (cut / 16 % 2 == 1) fs.failRenameTo = "in.mid";
-  }
-  runInMemory(input, options.arguments(), run);
+  const auto& fs = run.files;
+  runInMemory(input, options.arguments(), run, [&](hum::testing::MemoryFileSystem& disk) {
+    if (fault == 1) disk.writeCapacity = cut;
+    if (fault == 2) disk.failReadAfterBytes = cut;
+    if (fault == 3) {
+      disk.failRename = EACCES;
+      if (cut / 16 % 2 == 1) disk.failRenameTo = "in.mid";
+    }
+  });
   const bool runtimeError = run.console.find("Runtime error ") != std::string::npos;
-  if (!runtimeError) return checkRun(input, run);
+  if (!run.pathsDiffer.empty() || !runtimeError) return checkRun(input, run);
   if (run.status != ENOSPC && run.status != EIO && run.status != EACCES)
     return "run-time error with status " + std::to_string(run.status);
   if (fs.has("in.mid") && fs.bytes("in.mid") == input && !fs.has("in.OLD")) return "";

@@ -1,0 +1,55 @@
+// The fast loop of the conversion pass: the common channel events (a delta
+// of one or two bytes, a channel status, its data bytes) go straight from
+// the input buffer into the temporary one, with every cursor, the running
+// status, the clock, the shift and the random source in locals. It carries
+// about 99 % of the events of a real file at under half the instructions
+// of the general path.
+//
+// It re-states, by hand, what the general path does, and must stay byte
+// for byte equal to it, console included. What it re-states, and where the
+// general version lives:
+// - event decoding: the delta as a variable-length quantity of one or two
+//   bytes, running status (refused after a non-channel event), the data
+//   byte count by status nibble: smf::readEvent (smf/events.cpp) and
+//   smf::channelDataBytes (smf/events.h);
+// - the rules' selection: only note-off and note-on events of a
+//   dequantized track, with the delta, note and velocity rules in that
+//   order and their draws in that order: dequantizeEvent (rules.h);
+// - encoding: the delta in its shortest form (a long form as read, 80 xx,
+//   is written anew), the status byte left out only under running status
+//   and when no inserted event stands in front: smf::writeEvent
+//   (smf/events.cpp);
+// - the progress mark: one mark before an event when the bytes left in the
+//   chunk are a multiple of 80: the event loop of runConversionPass
+//   (pass.cpp);
+// - the chunk count: the bytes left in the chunk follow the input position
+//   modulo 2^32: smf::chunkRemaining (smf/channels.h);
+// - the clock: inputTime, outputTime and drift after each event: the event
+//   loop of runConversionPass and TrackClock (rules.h).
+// The pass runs without it when DequantizeSettings::fastCommonEvents is
+// false; the model test and the fuzz harness run every input both ways and
+// require the same bytes and the same console text.
+#pragma once
+
+#include <cstdint>
+
+#include "dequantizer/random.h"
+#include "dequantizer/rules.h"
+#include "smf/channels.h"
+#include "smf/events.h"
+
+namespace hum::dequantizer {
+
+// Converts events from the input position on while they are common ones
+// that lie wholly in the input buffer, with room for them in the
+// temporary buffer; stops at the first event of another kind, near a block
+// end, or when the chunk ends, with everything stored back for the general
+// loop. remaining is the count of bytes left in the chunk; returns it as
+// it is then. A progress mark due before the event handed over is not yet
+// printed.
+[[gnu::noinline]] std::int32_t convertCommonEvents(
+    smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+    TrackClock& trackClock, NoteShift& trackShift, const RuleSettings& ruleSettings,
+    RandomSource& random, bool dequantized, char trackMark, std::int32_t remaining);
+
+}  // namespace hum::dequantizer
