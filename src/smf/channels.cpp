@@ -175,27 +175,30 @@ void readBytes(FileAccess& access, std::uint8_t* data, std::size_t count) {
   }
 }
 
-void copyInputToTemp(FileAccess& access, std::uint64_t count) {
+namespace {
+
+// Moves the input on by count bytes, a block at a time, handing each piece
+// to the temporary channel when copy is set.
+void passInput(FileAccess& access, std::uint64_t count, bool copy) {
   FileChannel& in = access.input;
   while (count > 0) {
     if (in.index == in.filled) refillInput(access);
     std::size_t take = in.filled - in.index;
     if (take > count) take = static_cast<std::size_t>(count);
-    writeChannelBytes(access, access.temp, in.buffer.data() + in.index, take);
+    if (copy) writeChannelBytes(access, access.temp, in.buffer.data() + in.index, take);
     in.index += take;
     count -= take;
   }
 }
 
+}  // namespace
+
+void copyInputToTemp(FileAccess& access, std::uint64_t count) {
+  passInput(access, count, true);
+}
+
 void skipInput(FileAccess& access, std::uint64_t count) {
-  FileChannel& in = access.input;
-  while (count > 0) {
-    if (in.index == in.filled) refillInput(access);
-    std::size_t take = in.filled - in.index;
-    if (take > count) take = static_cast<std::size_t>(count);
-    in.index += take;
-    count -= take;
-  }
+  passInput(access, count, false);
 }
 
 std::string readText(FileAccess& access, std::size_t count) {

@@ -28,20 +28,6 @@
 namespace hum::testing {
 namespace {
 
-// A format 1 file of tracks whose events take about bytesPerTrack bytes
-// each: note pairs under running status, so the rules have work to do.
-Bytes largeFile(int tracks, std::size_t bytesPerTrack) {
-  Bytes pairs;
-  pairs.reserve(bytesPerTrack);
-  for (std::size_t i = 0; pairs.size() + 8 <= bytesPerTrack; ++i) {
-    const auto note = static_cast<std::uint8_t>(36 + i % 48);
-    pairs.insert(pairs.end(), {0x00, 0x90, note, 0x40, 0x30, 0x80, note, 0x40});
-  }
-  Bytes file = header(1, static_cast<std::uint16_t>(tracks), 480);
-  for (int t = 0; t < tracks; ++t) file = file + track(pairs + endOfTrack());
-  return file;
-}
-
 std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
          std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
@@ -98,7 +84,7 @@ TEST(Fault, FileSizeLimitWhileWritingLeavesTheOriginal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const Bytes original = largeFile(c.tracks, c.bytesPerTrack);
+    const Bytes original = notePairFile(c.tracks, c.bytesPerTrack);
     dir.write("song.mid", original);
     const RunOutput run = runLimited(dir, 100, {"-S1", "song.mid"});
     EXPECT_EQ(run.status, EFBIG);
@@ -135,7 +121,7 @@ TEST(Fault, ReadOnlyDirectoryRefusesTheResult) {
 // converts over the stale song.HUM and HUM.TMP.
 TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   ScratchDir dir;
-  const Bytes original = largeFile(10, 5 * 1024 * 1024);
+  const Bytes original = notePairFile(10, 5 * 1024 * 1024);
   dir.write("song.mid", original);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -174,8 +160,8 @@ TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
 // after the other. Either way each input survives, and each result is the
 // one a run of its own input alone gives, never tracks of the other.
 TEST(Fault, TwoRunsAtOnceNeverMixTheirTracks) {
-  const Bytes first = largeFile(4, 600 * 1024);
-  Bytes second = largeFile(3, 700 * 1024);
+  const Bytes first = notePairFile(4, 600 * 1024);
+  Bytes second = notePairFile(3, 700 * 1024);
   second[14 + 8 + 2] = 0x91;  // another channel, so the two differ
   Bytes alone[2];
   {
@@ -332,7 +318,7 @@ TEST(Fault, RenamesThatFailKeepTheOriginal) {
 // error, renames nothing, and leaves in.mid as it was. Every cut point of a
 // file of three blocks is tried, a prime step apart.
 TEST(Fault, ReadAndWriteFailuresAtEveryPointKeepTheOriginal) {
-  const Bytes original = largeFile(2, 20000);
+  const Bytes original = notePairFile(2, 20000);
   std::uint64_t needRead = 0, needWrite = 0;
   {
     MemoryFileSystem fs;

@@ -373,18 +373,6 @@ TEST(Hostile, TextFromTheFileCannotSteerTheTerminal) {
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
 }
 
-// A format 1 file of large tracks of note pairs, so a run takes a while.
-Bytes largeSong(int tracks, std::size_t bytesPerTrack) {
-  Bytes pairs;
-  for (std::size_t i = 0; pairs.size() + 8 <= bytesPerTrack; ++i) {
-    const auto note = static_cast<std::uint8_t>(36 + i % 48);
-    pairs.insert(pairs.end(), {0x00, 0x90, note, 0x40, 0x30, 0x80, note, 0x40});
-  }
-  Bytes file = header(1, static_cast<std::uint16_t>(tracks), 480);
-  for (int t = 0; t < tracks; ++t) file = file + track(pairs + endOfTrack());
-  return file;
-}
-
 void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -402,7 +390,7 @@ Bytes readFile(const std::string& path) {
 // stops with an error line, and the original is whole under one of its
 // two names.
 TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
-  const Bytes original = largeSong(4, 500 * 1024);
+  const Bytes original = notePairFile(4, 500 * 1024);
   const int delays[] = {0, 3, 1, 9, 0, 14, 5, 22};
   for (const int count : {2, 8}) {
     SCOPED_TRACE(std::to_string(count) + " runs");
@@ -454,7 +442,7 @@ TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
 // one converts exactly as it would alone and the other stops, its input
 // untouched.
 TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
-  Bytes inputs[2] = {largeSong(3, 400 * 1024), largeSong(2, 600 * 1024)};
+  Bytes inputs[2] = {notePairFile(3, 400 * 1024), notePairFile(2, 600 * 1024)};
   const char* names[2] = {"a.b.mid", "a.c.mid"};
   Bytes alone[2];
   for (int i = 0; i < 2; ++i) {
@@ -497,7 +485,7 @@ TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
 // whole under its name; where the disk is large enough it converts.
 TEST(Hostile, AFullDiskStopsTheRunAndKeepsTheInput) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
-  const Bytes original = largeSong(2, 200 * 1024);
+  const Bytes original = notePairFile(2, 200 * 1024);
   for (const int kilobytes : {420, 560, 700, 1200}) {
     SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
     ScratchDir dir;

@@ -95,6 +95,20 @@ inline Bytes smfFile(std::uint16_t format, std::uint16_t division,
   return file;
 }
 
+// A format 1 file of tracks of note pairs under running status, each of
+// about bytesPerTrack bytes: large files with work for every rule.
+inline Bytes notePairFile(int tracks, std::size_t bytesPerTrack) {
+  Bytes pairs;
+  pairs.reserve(bytesPerTrack);
+  for (std::size_t i = 0; pairs.size() + 8 <= bytesPerTrack; ++i) {
+    const auto note = static_cast<std::uint8_t>(36 + i % 48);
+    pairs.insert(pairs.end(), {0x00, 0x90, note, 0x40, 0x30, 0x80, note, 0x40});
+  }
+  Bytes file = header(1, static_cast<std::uint16_t>(tracks), 480);
+  for (int t = 0; t < tracks; ++t) file = file + track(pairs + endOfTrack());
+  return file;
+}
+
 inline std::string signatureEvent() {
   return std::string("\x00\xFF\x01\x1A", 4) + "Dequantized by HUM ver0.75";
 }
