@@ -227,6 +227,44 @@ std::vector<Hostile> hostileCases() {
                    0,
                    divider,
                    true});
+  cases.push_back({"the input is a dangling link",
+                   [](const ScratchDir& dir) {
+                     std::filesystem::remove(dir.file("song.mid"));
+                     symlinkTo(dir, "elsewhere.mid", "song.mid");
+                   },
+                   "",
+                   {},
+                   2,
+                   "#Error02:File not found."});
+  cases.push_back({"the input has a second name",
+                   [](const ScratchDir& dir) {
+                     ::link(dir.file("song.mid").c_str(), dir.file("other.mid").c_str());
+                   },
+                   "",
+                   {},
+                   0,
+                   divider,
+                   true});
+  cases.push_back({"the input is another user's, in a shared folder",
+                   [](const ScratchDir& dir) {
+                     ::chmod(dir.path().c_str(), 01777);
+                     ::chmod(dir.file("song.mid").c_str(), 0666);
+                   },
+                   "", asNobody, EPERM, "Runtime error 001 at renaming song.mid to song.OLD.",
+                   false, true});
+  // What may stand under song.OLD: the run does not start.
+  cases.push_back({"song.OLD is a FIFO",
+                   [](const ScratchDir& dir) { ::mkfifo(dir.file("song.OLD").c_str(), 0644); },
+                   "",
+                   {},
+                   21,
+                   "#Error21:Old file already exist."});
+  cases.push_back({"song.OLD is a directory",
+                   [](const ScratchDir& dir) { ::mkdir(dir.file("song.OLD").c_str(), 0755); },
+                   "",
+                   {},
+                   21,
+                   "#Error21:Old file already exist."});
   // What may stand under HUM.TMP.
   cases.push_back({"HUM.TMP is a FIFO",
                    [](const ScratchDir& dir) { ::mkfifo(dir.file("HUM.TMP").c_str(), 0644); },
@@ -313,7 +351,7 @@ TEST(Hostile, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
         EXPECT_TRUE(after.at(name) == entry) << "changed";
       }
     }
-    if (!c.converted) {
+    if (!c.converted && !before.count("song.OLD")) {
       EXPECT_FALSE(after.count("song.OLD"));
     }
     for (const auto& [name, entry] : after) {
