@@ -6,11 +6,8 @@
 // a file that existed before the run is either unchanged (bytes, mode, link
 // target) or, after a conversion, the input under its OLD name, and no
 // console byte ever lands in a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -567,20 +564,14 @@ TEST(Hostile, A96MiBMetaEventTakesNoMoreMemoryThanASmallFile) {
     out.write(reinterpret_cast<const char*>(tail.data()),
               static_cast<std::streamsize>(tail.size()));
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execl(HUM_BINARY, HUM_BINARY, "-S1", "big.mid", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LE(usage.ru_maxrss, 4 * 1024) << "KiB";
-  RecordProperty("peakKiB", static_cast<int>(usage.ru_maxrss));
+  // The run is measured from a small process of its own: a child forked
+  // from this test would count the test's pages in its peak.
+  const RunOutput run = dir.run({"-S1", "big.mid"}, {HUM_PEAK_MEMORY});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
+  RecordProperty("peakKiB", static_cast<int>(peakKiB));
   EXPECT_EQ(std::filesystem::file_size(dir.file("big.mid")),
             std::filesystem::file_size(dir.file("big.OLD")) + 30);
 }
