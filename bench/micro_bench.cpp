@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "dequantizer/random.h"
 #include "dequantizer/rules.h"
 #include "platform/console.h"
-#include "dequantizer/random.h"
 #include "smf/channels.h"
 #include "smf/codec.h"
 #include "smf/events.h"
@@ -169,7 +169,12 @@ BENCHMARK(writeVlqBench);
 // The rules on note events with the default settings (deltaMax 60 for
 // TimeBase 480), the clock moving as the pass moves it.
 void dequantizeEventBench(benchmark::State& state) {
-  const hum::dequantizer::RuleSettings settings{60, 50, 2, 1, 10, 70};
+  const hum::dequantizer::RuleSettings settings{.deltaMax = 60,
+                                                .deltaPercent = 50,
+                                                .noteMax = 2,
+                                                .notePercent = 1,
+                                                .velocityMax = 10,
+                                                .velocityPercent = 70};
   hum::dequantizer::RandomSource random(1);
   hum::dequantizer::TrackClock clock;
   hum::dequantizer::NoteShift shift;
