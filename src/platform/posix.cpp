@@ -72,11 +72,11 @@ bool lockExclusively(int fd) {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
-// True when the file is where standard output or error goes (hum song.mid
-// >>song.mid): console lines would land in it. That stream is then put on
+// When the file is where standard output or error goes (hum song.mid
+// >>song.mid), console lines would land in it: that stream is put on
 // /dev/null, so that not even the error line that refuses the file reaches
-// it.
-bool isStandardOutputOrError(const struct stat& file) {
+// it, and the answer is true.
+bool keepConsoleOutOf(const struct stat& file) {
   bool found = false;
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream {};
@@ -94,48 +94,51 @@ bool isStandardOutputOrError(const struct stat& file) {
   return found;
 }
 
+// Opens name with flags (O_RDWR, and O_CREAT|O_NOFOLLOW for a file the run
+// makes) as a regular file, locked. Opening a device or a FIFO may do
+// something by itself (a terminal, a tape, a writer waiting on the other
+// end), so what is not a regular file is refused before it is opened, and
+// again on the open descriptor, in case the name changed in between.
+// ownSingleName asks for more: a file of the effective user with no other
+// name, still under the name once it is locked.
+OpenResult openRegularLocked(const std::string& name, int flags, bool ownSingleName) {
+  const bool followLinks = (flags & O_NOFOLLOW) == 0;
+  struct stat named {};
+  if ((followLinks ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named)) == 0 &&
+      !S_ISREG(named.st_mode))
+    return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
+  OpenResult result = openWith(name, flags, 0600);
+  if (result.file == noFile) {
+    // Without following links, a symbolic link under the name is refused
+    // by the open itself.
+    if (!followLinks && result.systemNumber == ELOOP) result.refused = true;
+    return result;
+  }
+  // The descriptor must be a regular file that the console does not write
+  // to; with ownSingleName also the effective user's, with no other name
+  // (emptying it would empty the other names too).
+  struct stat held {};
+  if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) ||
+      (ownSingleName && (held.st_nlink != 1 || held.st_uid != ::geteuid())) ||
+      keepConsoleOutOf(held))
+    return refused(result.file, EACCES);
+  if (!lockExclusively(result.file)) return refused(result.file, lastError());
+  // Another run may have deleted the name between our open and our lock.
+  if (ownSingleName && (::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+                        held.st_ino != named.st_ino))
+    return refused(result.file, ENOENT);
+  if (!makeBlocking(result.file)) return refused(result.file, lastError());
+  return result;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult openExisting(const std::string& name) override {
-    // Opening a device or a FIFO may do something by itself (a terminal,
-    // a tape, a writer waiting on the other end), so what is not a regular
-    // file is refused before it is opened, and again after, in case the
-    // name changed in between.
-    struct stat named {};
-    if (::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-      return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
-    OpenResult result = openWith(name, O_RDWR, 0);
-    if (result.file == noFile) return result;
-    struct stat held {};
-    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || isStandardOutputOrError(held))
-      return refused(result.file, EACCES);
-    if (!lockExclusively(result.file)) return refused(result.file, lastError());
-    if (!makeBlocking(result.file)) return refused(result.file, lastError());
-    return result;
+    return openRegularLocked(name, O_RDWR, false);
   }
 
   OpenResult openLocked(const std::string& name) override {
-    struct stat named {};
-    if (::lstat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-      return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
-    OpenResult result = openWith(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    // A symbolic link under the name is refused by the open itself.
-    if (result.file == noFile)
-      return result.systemNumber == ELOOP ? OpenResult{noFile, ELOOP, false, true} : result;
-    // Another run may hold the file, or may have deleted it between our open
-    // and our lock: either way the file is not ours to use. Nor is a file
-    // that has other names (emptying it would empty them too) or that
-    // belongs to another user.
-    struct stat held {};
-    if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
-        held.st_uid != ::geteuid() || isStandardOutputOrError(held))
-      return refused(result.file, EACCES);
-    if (!lockExclusively(result.file)) return refused(result.file, lastError());
-    if (::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino)
-      return refused(result.file, ENOENT);
-    if (!makeBlocking(result.file)) return refused(result.file, lastError());
-    return result;
+    return openRegularLocked(name, O_RDWR | O_CREAT | O_NOFOLLOW, true);
   }
 
   IoResult read(FileId file, std::uint8_t* data, std::size_t size) override {

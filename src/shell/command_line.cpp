@@ -260,7 +260,7 @@ void printHelp(platform::Console& console) {
 
 void printVersion(platform::Console& console) {
   console.line("hum 0.75");
-  console.line("Free software under the MIT License; no warranty.");
+  console.line(licenceLine);
 }
 
 }  // namespace hum

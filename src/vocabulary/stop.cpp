@@ -30,7 +30,7 @@ void stopWithRuntimeError(platform::Console& console, int number, std::string_vi
 
 void printBanner(platform::Console& console) {
   console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
-  console.line("Free software under the MIT License; no warranty.");
+  console.line(licenceLine);
 }
 
 void printDivider(platform::Console& console) {

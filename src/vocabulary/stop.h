@@ -32,6 +32,9 @@ void printErrorLine(platform::Console& console, int code);
 [[noreturn]] void stopWithRuntimeError(platform::Console& console, int number,
                                        std::string_view location);
 
+// The licence line, the banner's second line and the version's.
+inline constexpr std::string_view licenceLine = "Free software under the MIT License; no warranty.";
+
 // The two banner lines.
 void printBanner(platform::Console& console);
 // 79 "-" characters.
