@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,14 +73,22 @@ bool holdsConsoleText(const Bytes& bytes) {
   return false;
 }
 
-bool rootWithSetpriv() {
-  return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
-}
-
 const std::string divider(79, '-');
 
 const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                            "--clear-groups"};
+
+// Whether the test may run the binary as an unprivileged user: it runs as
+// root, setpriv is there, and that user can reach the built binary (a
+// build inside a folder that only root may enter cannot be run by others).
+bool canRunAsNobody() {
+  static const bool can = [] {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    const ScratchDir dir;
+    return dir.run({"--version"}, asNobody).status == 0;
+  }();
+  return can;
+}
 
 // The shell in front of the binary: closes or redirects standard streams,
 // and gives up on a run that hangs.
@@ -321,7 +330,11 @@ std::vector<Hostile> hostileCases() {
 TEST(Hostile, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
   for (const Hostile& c : hostileCases()) {
     SCOPED_TRACE(c.what);
-    if (c.needsRoot && !rootWithSetpriv()) continue;
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    if (c.before == asNobody && !canRunAsNobody()) {
+      std::printf("skipped, no unprivileged user can run the binary: %s\n", c.what.c_str());
+      continue;
+    }
     ScratchDir dir;
     dir.write("song.mid", song());
     if (c.arrange) c.arrange(dir);
