@@ -17,8 +17,9 @@ declare -A allowed=(
   [vocabulary]="vocabulary platform text"
   [smf]="smf vocabulary platform text"
   [dequantizer]="dequantizer smf vocabulary platform text"
-  [report]="report dequantizer smf vocabulary platform text"
-  [shell]="shell report dequantizer smf vocabulary platform text"
+  [files]="files smf vocabulary platform text"
+  [report]="report files dequantizer smf vocabulary platform text"
+  [shell]="shell report files dequantizer smf vocabulary platform text"
   [main]="shell platform"
 )
 

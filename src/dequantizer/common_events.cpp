@@ -3,62 +3,57 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace hum::dequantizer {
 
 namespace {
 
 template <bool dequantized>
-[[gnu::flatten]] std::int32_t convertEvents(smf::FileAccess& access, smf::ReaderState& reader,
-                                            smf::WriterState& writer, TrackClock& trackClock,
-                                            NoteShift& trackShift, const RuleSettings& ruleSettings,
-                                            RandomSource& random, char trackMark,
+[[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
+                                            TrackClock& trackClock, NoteShift& trackShift,
+                                            const RuleSettings& ruleSettings, RandomSource& random,
                                             std::int32_t remaining) {
-  smf::FileChannel& in = access.input;
-  smf::FileChannel& temp = access.temp;
-  const std::uint8_t* const input = in.buffer.data();
-  std::uint8_t* const output = temp.buffer.data();
-  const std::size_t filled = in.filled;
-  std::size_t i = in.index;
-  std::size_t t = temp.index;
-  // The chunk ends at this input index, modulo 2^32 like the count itself.
-  const std::uint32_t chunkEnd =
-      static_cast<std::uint32_t>(remaining) + static_cast<std::uint32_t>(i);
   // Below, the count is followed as a plain number, which holds while it
   // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
   // close to it is left to the general loop.
-  if (remaining <
-      std::numeric_limits<std::int32_t>::min() + 4 * std::int32_t{smf::channelBlockSize})
+  if (remaining < std::numeric_limits<std::int32_t>::min() + 4 * std::int32_t{smf::blockSize})
     return remaining;
+  smf::InputCursor& in = state.input;
+  smf::OutputBuffer& out = state.track;
+  const std::span<const std::uint8_t> unread = smf::unreadBytes(in);
+  const std::uint8_t* const input = unread.data();
+  const std::size_t filled = unread.size();
+  // Where the bytes written since the last hand-over to the buffer begin.
+  std::uint8_t* written = smf::freeBytes(out).data();
   // 0 while no running status is in effect: every status is 0x80 or more.
-  std::uint32_t running = reader.runningStatusValid ? reader.runningStatus : 0u;
+  std::uint32_t running = state.reader.runningStatusValid ? state.reader.runningStatus : 0u;
   TrackClock clock = trackClock;
   NoteShift shift = trackShift;
   RandomSource draws = random;
   const RuleSettings rules = ruleSettings;
-  // Three things happen at input indexes known ahead, so one comparison
+  // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
   //   An event takes 5 bytes at most (2 delta bytes, a status, 2 data
   //   bytes) in either buffer and 2 bytes at least to read, and 8 bytes
   //   are read or written at its start, so budget events are safe before
-  //   the index reaches limit.
+  //   the offset reaches limit.
   // - end: the chunk's count reaches 0 (never, once it went past 0).
   // - mark: the count is a multiple of 80, a progress mark is due.
   constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
-  std::size_t limit = i;
-  std::size_t end = remaining > 0 ? i + static_cast<std::size_t>(remaining) : never;
-  std::size_t mark = i + static_cast<std::size_t>((remaining % 80 + 80) % 80);
-  // The loop itself moves pointers; the indexes are worked out at stop.
-  const std::uint8_t* at = input + i;
-  std::uint8_t* to = output + t;
+  std::size_t limit = 0;
+  std::size_t end = remaining > 0 ? static_cast<std::size_t>(remaining) : never;
+  std::size_t mark = static_cast<std::size_t>((remaining % 80 + 80) % 80);
+  const std::uint8_t* at = input;
+  std::uint8_t* to = written;
   const std::uint8_t* stop = at;
   for (;;) {
     if (at >= stop) [[unlikely]] {
-      i = static_cast<std::size_t>(at - input);
-      t = static_cast<std::size_t>(to - output);
+      const auto i = static_cast<std::size_t>(at - input);
       if (i >= limit) {
-        const std::size_t room = std::min(filled - i, smf::channelBlockSize - t);
+        const std::size_t room =
+            std::min(filled - i, smf::freeBytes(out).size() - static_cast<std::size_t>(to - written));
         if (room < 8) break;
         const std::size_t budget = (room - 3) / 5;
         limit = i + 2 * budget;
@@ -69,119 +64,87 @@ template <bool dequantized>
       }
       if (i > mark) mark += 80;
       if (i == mark) {
-        // The mark is printed here only when this loop takes the event;
-        // the general loop prints it before an event it is handed.
-        const std::uint32_t two = at[0] >> 7u;
-        if (two & (at[1] >> 7u)) break;
-        const std::uint32_t b = at[1 + two];
-        if ((b < 0x80 ? running : b) - 0x80u >= 0x70u) break;
-        access.console.put(trackMark);
+        // The mark is reported here only when this loop takes the event;
+        // the general loop reports it before an event it is handed.
+        if (!smf::isCommonEvent(at, running)) break;
+        events.progressMarks(1);
         mark += 80;
       }
       stop = input + std::min({limit, end, mark});
     }
-    const std::uint8_t* p = at;
-    const std::uint32_t b0 = p[0];
-    const std::uint32_t b1 = p[1];
-    const std::uint32_t two = b0 >> 7u;
-    if (two & (b1 >> 7u)) break;
-    // A select, not a branch: one- and two-byte deltas alternate at random.
-    const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
-    std::uint32_t delta = two != 0 ? longDelta : b0;
-    std::size_t used = 1 + two;
-    const std::uint32_t b = p[used];
-    const bool runningStatusUsed = b < 0x80;
-    const std::uint32_t status = runningStatusUsed ? running : b;
-    // One test for both: a data byte without a running status (0 - 0x80
-    // wraps around) and a system status.
-    if (status - 0x80u >= 0x70u) break;
-    used += runningStatusUsed ? 0 : 1;
-    const std::uint8_t length = smf::channelDataBytes[status >> 4u];
-    std::uint8_t first = p[used];
-    std::uint8_t second = p[used + 1];
-    const std::size_t eventLength = used + length;
-    at += eventLength;
-    running = status;
-    clock.inputTime += delta;
-    const bool noteEvent = dequantized && (status >> 4u) - std::uint32_t{noteOffType} < 2u;
+    smf::CommonEvent event;
+    if (!smf::decodeCommonEvent(at, running, event)) break;
+    const std::uint8_t* const p = at;
+    at += event.length;
+    running = event.status;
+    clock.inputTime += event.delta;
+    const bool noteEvent = dequantized && (event.status >> 4u) - std::uint32_t{noteOffType} < 2u;
     // A delta of 80 xx is longer than it needs to be; it is written anew,
     // in its shortest form, below.
-    if (!noteEvent && b0 != 0x80u) {
+    if (!noteEvent && event.shortestDelta) {
       // Left as it was read, so its bytes go over as they stand: 8 at
       // once, the ones beyond the event into the free part of the buffer.
       std::memcpy(to, p, 8);
-      to += eventLength;
+      to += event.length;
       continue;
     }
-    const std::uint32_t inputDelta = delta;
+    const std::uint32_t inputDelta = event.delta;
     if (noteEvent) {
       // As dequantizeEvent, for an event known to be a note event.
-      const int type = static_cast<int>(status >> 4u);
-      int note = first;
-      int velocity = second;
-      applyDeltaRule(delta, clock, rules, draws);
-      applyNoteRule(type, static_cast<int>(status & 0x0Fu) + 1, note, velocity, shift, rules,
+      const int type = static_cast<int>(event.status >> 4u);
+      int note = event.first;
+      int velocity = event.second;
+      applyDeltaRule(event.delta, clock, rules, draws);
+      applyNoteRule(type, static_cast<int>(event.status & 0x0Fu) + 1, note, velocity, shift, rules,
                     draws);
       applyVelocityRule(type, velocity, rules, draws);
-      first = static_cast<std::uint8_t>(note);
-      second = static_cast<std::uint8_t>(velocity);
+      event.first = static_cast<std::uint8_t>(note);
+      event.second = static_cast<std::uint8_t>(velocity);
     }
     // outputTime - inputTime, kept up to date without outputTime itself.
-    clock.drift += std::int64_t{delta} - std::int64_t{inputDelta};
-    if (delta >= 0x4000u) [[unlikely]] {
-      smf::MidiEvent event;
-      event.delta = delta;
-      event.status = static_cast<std::uint8_t>(status);
-      event.runningStatusUsed = runningStatusUsed;
-      event.dataLength = length;
-      event.data = {first, second};
-      temp.index = static_cast<std::size_t>(to - output);
-      smf::writeEvent(access, writer, event);
-      to = output + temp.index;
-      // It may have written the buffer out, or taken more than 5 bytes.
+    clock.drift += std::int64_t{event.delta} - std::int64_t{inputDelta};
+    if (event.delta > smf::commonDeltaLimit) [[unlikely]] {
+      smf::MidiEvent general;
+      general.delta = event.delta;
+      general.status = static_cast<std::uint8_t>(event.status);
+      general.runningStatusUsed = event.runningStatusUsed;
+      general.dataLength = static_cast<std::uint8_t>(event.dataLength);
+      general.data = {event.first, event.second};
+      smf::commitOutput(out, static_cast<std::size_t>(to - written));
+      smf::writeEvent(out, in, state.writer, general);
+      // It may have handed the buffer over, or taken more than 5 bytes.
+      written = to = smf::freeBytes(out).data();
       limit = 0;
       stop = at;
     } else {
-      // As writeEvent: the second delta byte is written either way and the
-      // status overwrites it when the delta has one; bytes beyond the event
-      // lie in the free part of the buffer.
-      std::uint8_t* q = to;
-      const bool twoOut = delta >= 0x80u;
-      q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
-      q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
-      std::size_t written = twoOut ? 2 : 1;
-      q[written] = static_cast<std::uint8_t>(status);
-      written += runningStatusUsed ? 0 : 1;
-      q[written] = first;
-      q[written + 1] = second;
-      to += written + length;
+      to += smf::encodeCommonEvent(to, event, !event.runningStatusUsed);
     }
   }
-  i = static_cast<std::size_t>(at - input);
-  in.index = i;
-  temp.index = static_cast<std::size_t>(to - output);
+  const auto consumed = static_cast<std::size_t>(at - input);
+  smf::advanceInput(in, consumed);
+  smf::commitOutput(out, static_cast<std::size_t>(to - written));
   if (running != 0) {
-    reader.runningStatus = static_cast<std::uint8_t>(running);
-    reader.runningStatusValid = true;
+    state.reader.runningStatus = static_cast<std::uint8_t>(running);
+    state.reader.runningStatusValid = true;
   }
   clock.outputTime = clock.inputTime + clock.drift;
   trackClock = clock;
   trackShift = shift;
   random = draws;
-  return static_cast<std::int32_t>(chunkEnd - static_cast<std::uint32_t>(i));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(remaining) -
+                                   static_cast<std::uint32_t>(consumed));
 }
 
 }  // namespace
 
-std::int32_t convertCommonEvents(smf::FileAccess& access, smf::ReaderState& reader,
-                                 smf::WriterState& writer, TrackClock& trackClock,
-                                 NoteShift& trackShift, const RuleSettings& ruleSettings,
-                                 RandomSource& random, bool dequantized, char trackMark,
-                                 std::int32_t remaining) {
-  return dequantized ? convertEvents<true>(access, reader, writer, trackClock, trackShift,
-                                           ruleSettings, random, trackMark, remaining)
-                     : convertEvents<false>(access, reader, writer, trackClock, trackShift,
-                                            ruleSettings, random, trackMark, remaining);
+std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& events,
+                                 TrackClock& trackClock, NoteShift& trackShift,
+                                 const RuleSettings& ruleSettings, RandomSource& random,
+                                 bool dequantized, std::int32_t remaining) {
+  return dequantized ? convertEvents<true>(state, events, trackClock, trackShift, ruleSettings,
+                                           random, remaining)
+                     : convertEvents<false>(state, events, trackClock, trackShift, ruleSettings,
+                                            random, remaining);
 }
 
 }  // namespace hum::dequantizer

@@ -8,22 +8,20 @@
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
 // general version lives:
-// - event decoding: the delta as a variable-length quantity of one or two
-//   bytes, running status (refused after a non-channel event), the data
-//   byte count by status nibble: smf::readEvent (smf/events.cpp) and
-//   smf::channelDataBytes (smf/events.h);
+// - event decoding and encoding in place: smf::decodeCommonEvent and
+//   smf::encodeCommonEvent (smf/events.h), which smf::readEvent and
+//   smf::writeEvent use too; a long form of a delta as read (80 xx) is
+//   written anew, an unchanged event in its shortest form is copied;
 // - the rules' selection: only note-off and note-on events of a
 //   dequantized track, with the delta, note and velocity rules in that
 //   order and their draws in that order: dequantizeEvent (rules.h);
-// - encoding: the delta in its shortest form (a long form as read, 80 xx,
-//   is written anew), the status byte left out only under running status
-//   and when no inserted event stands in front: smf::writeEvent
-//   (smf/events.cpp);
+// - the status byte left out only under running status and when no
+//   inserted event stands in front: smf::writeEvent (smf/events.cpp);
 // - the progress mark: one mark before an event when the bytes left in the
 //   chunk are a multiple of 80: the event loop of runConversionPass
 //   (pass.cpp);
 // - the chunk count: the bytes left in the chunk follow the input position
-//   modulo 2^32: smf::chunkRemaining (smf/channels.h);
+//   modulo 2^32: smf::chunkRemaining (smf/stream.h);
 // - the clock: inputTime, outputTime and drift after each event: the event
 //   loop of runConversionPass and TrackClock (rules.h).
 // The pass runs without it when DequantizeSettings::fastCommonEvents is
@@ -35,8 +33,8 @@
 
 #include "dequantizer/random.h"
 #include "dequantizer/rules.h"
-#include "smf/channels.h"
-#include "smf/events.h"
+#include "smf/conversion.h"
+#include "vocabulary/events.h"
 
 namespace hum::dequantizer {
 
@@ -47,9 +45,11 @@ namespace hum::dequantizer {
 // loop. remaining is the count of bytes left in the chunk; returns it as
 // it is then. A progress mark due before the event handed over is not yet
 // printed.
-[[gnu::noinline]] std::int32_t convertCommonEvents(
-    smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
-    TrackClock& trackClock, NoteShift& trackShift, const RuleSettings& ruleSettings,
-    RandomSource& random, bool dequantized, char trackMark, std::int32_t remaining);
+[[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
+                                                   ConversionEvents& events,
+                                                   TrackClock& trackClock, NoteShift& trackShift,
+                                                   const RuleSettings& ruleSettings,
+                                                   RandomSource& random, bool dequantized,
+                                                   std::int32_t remaining);
 
 }  // namespace hum::dequantizer

@@ -6,8 +6,6 @@
 #include "dequantizer/common_events.h"
 #include "dequantizer/rules.h"
 #include "smf/chunks.h"
-#include "text/text.h"
-#include "vocabulary/stop.h"
 
 namespace hum::dequantizer {
 
@@ -30,14 +28,12 @@ std::int32_t defaultDeltaMax(std::uint16_t division) {
 
 // Reads the header, writes it to the output and prints it; returns the
 // header for its track count and settles deltaMax from its division.
-smf::SmfHeader readAndEchoHeader(smf::FileAccess& access, const DequantizeSettings& settings,
-                                 ConversionResult& result) {
-  smf::SmfHeader header = smf::readHeaderChunk(access);
-  smf::writeHeaderChunk(access, header);
-  platform::Console& console = access.console;
-  console.line(" Format Type = " + text::intToText(header.format));
-  console.line(" Number of Track = " + text::intToText(header.trackCount));
-  console.line(" Division = " + text::intToText(header.division));
+smf::SmfHeader readAndEchoHeader(smf::ConversionState& state, ConversionEvents& events,
+                                 const DequantizeSettings& settings, ConversionResult& result) {
+  events.headerStarted();
+  smf::SmfHeader header = smf::readHeaderChunk(state.input, events);
+  smf::writeHeaderChunk(state.result, header);
+  events.headerRead(header.format, header.trackCount, header.division);
   result.deltaMax = settings.deltaMax < 0 ? defaultDeltaMax(header.division) : settings.deltaMax;
   return header;
 }
@@ -90,45 +86,38 @@ void captureTrackText(std::uint8_t type, std::string_view text, ConversionResult
   if (type == copyrightMetaType && result.copyrightText.empty()) result.copyrightText = text;
 }
 
-void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
                        const DequantizeSettings& settings, RandomSource& random,
                        ConversionResult& result) {
-  platform::Console& console = access.console;
-  printDivider(console);
-  console.line("<Header>");
-  const smf::SmfHeader header = readAndEchoHeader(access, settings, result);
-  printDivider(console);
-
+  const smf::SmfHeader header = readAndEchoHeader(state, events, settings, result);
   const RuleSettings rules = ruleSettingsFor(settings, result.deltaMax);
   bool signatureDue = true;
   const std::vector<bool> excluded = excludedTrackNumbers(settings.excludedTracks);
   const std::uint32_t trackCount = header.trackCount;
+  smf::InputCursor& in = state.input;
+  smf::OutputBuffer& out = state.track;
+  smf::WriterState& writer = state.writer;
   smf::MidiEvent event;
   // The source works on a copy of its own while the pass runs, so that its
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
   for (std::uint32_t track = 1; track <= trackCount; ++track) {
     const bool dequantized = !excluded[track];
-    const char trackMark = dequantized ? 'o' : 'x';
     TrackClock clock;
     NoteShift shift;
-    if (smf::openChannel(access, std::string(tempFileName), 'T') != ErrorCode::none) {
-      printBanner(console);
-      stopWithError(console, ErrorCode::tempWrite);
-    }
-    console.write("<Track" + text::rightAligned(track, 2) + ">");
-    console.put(trackMark);
-    smf::readTrackHeader(access);
-    std::int32_t remaining = smf::chunkRemaining(access);
+    state.trackStore->startTrack();
+    events.trackStarted(track, dequantized);
+    smf::readTrackHeader(in);
+    std::int32_t remaining = smf::chunkRemaining(in);
     do {
-      if (markDue(remaining)) console.put(trackMark);
-      smf::readEvent(access, reader, event);
+      if (markDue(remaining)) events.progressMarks(1);
+      smf::readEvent(in, state.reader, event);
       clock.inputTime += event.delta;
       if (track == 1 && signatureDue) {
         if (isSignature(event)) {
           signatureDue = false;
         } else if (event.delta > 0) {
-          smf::writeInsertedMeta(access, writer, 0, textMetaType, signatureText);
+          smf::writeInsertedMeta(out, writer, 0, textMetaType, signatureText);
           signatureDue = false;
         }
       }
@@ -136,22 +125,22 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
       clock.outputTime += event.delta;
       clock.drift = clock.outputTime - clock.inputTime;
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
-      smf::writeEvent(access, writer, event);
-      remaining = smf::chunkRemaining(access);
+      smf::writeEvent(out, in, writer, event);
+      remaining = smf::chunkRemaining(in);
       // The signature of track 1 is settled before the common events run
       // on their own: they neither insert it nor capture any text.
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
-        remaining = convertCommonEvents(access, reader, writer, clock, shift, rules, draws,
-                                        dequantized, trackMark, remaining);
+        remaining = convertCommonEvents(state, events, clock, shift, rules, draws, dequantized,
+                                        remaining);
       }
     } while (remaining != 0);
-    console.line();
-    smf::assembleTrack(access, std::string(tempFileName));
+    events.trackEnded();
+    smf::flush(out);
+    state.trackStore->moveTrackTo(state.result);
   }
   random = draws;
-  console.line("<End of File>");
-  printDivider(console);
+  events.tracksEnded();
 }
 
 }  // namespace hum::dequantizer

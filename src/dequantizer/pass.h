@@ -7,15 +7,14 @@
 #include <string>
 
 #include "dequantizer/random.h"
-#include "platform/console.h"
-#include "smf/channels.h"
+#include "smf/conversion.h"
 #include "smf/events.h"
+#include "vocabulary/events.h"
 #include "vocabulary/settings.h"
 
 namespace hum::dequantizer {
 
 inline constexpr std::string_view signatureText = "Dequantized by HUM ver0.75";
-inline constexpr std::string_view tempFileName = "HUM.TMP";
 
 // What the pass found out about one file, for the report.
 struct ConversionResult {
@@ -26,9 +25,10 @@ struct ConversionResult {
   std::int32_t deltaMax = 0;
 };
 
-// Converts the file open in the input channel into the output channel.
-// Every failure ends the run from inside.
-void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
+// Converts the input of state into its result, track by track through
+// its track store, and tells events how it goes. Every failure ends the
+// run from inside.
+void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
                        const DequantizeSettings& settings, RandomSource& random,
                        ConversionResult& result);
 

@@ -1,7 +1,6 @@
 #include "report/report.h"
 
 #include "text/text.h"
-#include "vocabulary/stop.h"
 
 namespace hum::report {
 
@@ -13,45 +12,74 @@ std::string twoDigits(int value) {
 
 }  // namespace
 
-std::string fileInfoText(smf::FileAccess& access, const smf::FileChannel& channel) {
-  const platform::SizeResult size = access.files.size(channel.file);
-  if (size.failure != 0) smf::failFileOperation(access, size.failure, "measuring", channel);
-  platform::FileTime time;
-  if (!access.files.modificationTime(channel.file, time)) time = platform::FileTime{};
-  return text::intToText(time.year) + "/" + twoDigits(time.month) + "/" + twoDigits(time.day) +
-         " " + twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second) +
-         "  " + std::to_string(size.bytes) + "(bytes)";
+void printBanner(platform::Console& console) {
+  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
+  console.line(licenceLine);
 }
 
-void replaceAndReport(smf::FileAccess& access, const std::string& inputName,
-                      const DequantizeSettings& settings,
-                      const dequantizer::ConversionResult& result) {
-  const std::string inputInfo = fileInfoText(access, access.input);
-  const std::string outputInfo = fileInfoText(access, access.output);
-  const std::string oldName = text::changeExtension(inputName, "OLD");
-  const std::string& newName = inputName;
-  const std::string& outputName = access.output.name;
-  platform::Console& console = access.console;
+void printDivider(platform::Console& console) {
+  console.line(text::repeatChar(79, '-'));
+}
 
-  // A console that cannot be written ends the run here, with the input
-  // still under its own name, not after it has been replaced.
-  console.flush();
-  if (const int number = access.files.renameNoReplace(inputName, oldName); number != 0)
-    stopWithRuntimeError(console, number, "renaming " + inputName + " to " + oldName);
-  if (const int number = access.files.renameNoReplace(outputName, newName); number != 0)
-    stopWithRuntimeError(console, number,
-                         "renaming " + outputName + " to " + newName + " (the original is now " +
-                             oldName + ", the result " + outputName + ")");
+void printErrorLine(platform::Console& console, int code) {
+  std::string line = "#Error" + text::zeroPadded(static_cast<unsigned>(code), 2) + ":";
+  line += errorMessage(code);
+  console.line(line);
+}
 
+std::string fileInfoText(const files::FileFacts& facts) {
+  const platform::FileTime& time = facts.time;
+  return text::intToText(time.year) + "/" + twoDigits(time.month) + "/" + twoDigits(time.day) +
+         " " + twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second) +
+         "  " + std::to_string(facts.bytes) + "(bytes)";
+}
+
+void ConsoleReport::headerStarted() {
+  printDivider(console_);
+  console_.line("<Header>");
+}
+
+void ConsoleReport::warning(std::string_view text) {
+  console_.line(text);
+}
+
+void ConsoleReport::headerRead(std::uint16_t format, std::uint16_t trackCount,
+                               std::uint16_t division) {
+  console_.line(" Format Type = " + text::intToText(format));
+  console_.line(" Number of Track = " + text::intToText(trackCount));
+  console_.line(" Division = " + text::intToText(division));
+  printDivider(console_);
+}
+
+void ConsoleReport::trackStarted(std::uint32_t track, bool dequantized) {
+  trackMark_ = dequantized ? 'o' : 'x';
+  console_.write("<Track" + text::rightAligned(track, 2) + ">");
+  console_.put(trackMark_);
+}
+
+void ConsoleReport::trackEnded() {
+  console_.line();
+}
+
+void ConsoleReport::tracksEnded() {
+  console_.line("<End of File>");
+  printDivider(console_);
+}
+
+void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts& input,
+                             const files::FileFacts& result, const DequantizeSettings& settings,
+                             const dequantizer::ConversionResult& conversion) {
+  platform::Console& console = console_;
   console.line("<Dequantize Information>");
-  console.line("   Original file name   :" + oldName + " " + inputInfo);
-  console.line("   Dequantized file name:" + newName + " " + outputInfo);
-  if (!result.titleText.empty()) console.line("   Title:" + text::printableText(result.titleText));
-  if (!result.copyrightText.empty())
-    console.line("   Copyright:" + text::printableText(result.copyrightText));
+  console.line("   Original file name   :" + plan.backupName + " " + fileInfoText(input));
+  console.line("   Dequantized file name:" + plan.resultName + " " + fileInfoText(result));
+  if (!conversion.titleText.empty())
+    console.line("   Title:" + text::printableText(conversion.titleText));
+  if (!conversion.copyrightText.empty())
+    console.line("   Copyright:" + text::printableText(conversion.copyrightText));
   console.line();
   using text::rightAligned;
-  console.line("   Delta Time Max " + rightAligned(result.deltaMax, 3) + " (" +
+  console.line("   Delta Time Max " + rightAligned(conversion.deltaMax, 3) + " (" +
                rightAligned(settings.deltaPercent, 3) + "%)");
   console.line("   Velocity   Max " + rightAligned(settings.velocityMax, 3) + " (" +
                rightAligned(settings.velocityPercent, 3) + "%)");
@@ -61,6 +89,21 @@ void replaceAndReport(smf::FileAccess& access, const std::string& inputName,
   console.line("   Non Dequantize Track : " +
                (excluded.empty() ? std::string("None") : excluded.substr(1, excluded.size() - 2)));
   printDivider(console);
+}
+
+void ConsoleReport::failure(const Failure& failure) {
+  if (failure.isRuntimeError()) {
+    std::string line = "Runtime error " +
+                       text::zeroPadded(static_cast<unsigned>(failure.systemNumber), 3) + " at ";
+    line += failure.location;
+    line += '.';
+    console_.line(line);
+    console_.flushQuietly();
+    return;
+  }
+  if (failure.code == ErrorCode::tempWrite) printBanner(console_);
+  if (failure.code != ErrorCode::none) printErrorLine(console_, exitStatusOf(failure.code));
+  console_.flush();
 }
 
 }  // namespace hum::report

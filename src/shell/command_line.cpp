@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "report/report.h"
 #include "text/text.h"
 #include "vocabulary/stop.h"
 
@@ -168,15 +169,14 @@ void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& per
 }
 
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
-                                          DequantizeSettings& settings,
-                                          platform::Console& console) {
+                                          DequantizeSettings& settings) {
   std::vector<std::string> fileNames;
   for (const std::string& argument : arguments) {
     if (argument.empty() || argument.front() != '-') {
       fileNames.push_back(argument);
       continue;
     }
-    if (argument.size() == 1) stopWithError(console, ErrorCode::parameterWrong);
+    if (argument.size() == 1) stopWithError(ErrorCode::parameterWrong);
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     const std::string_view rest = std::string_view(argument).substr(2);
@@ -202,12 +202,12 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
         break;
       case 'S': {
         std::uint32_t seed = 0;
-        if (!parseSeed(rest, seed)) stopWithError(console, ErrorCode::parameterWrong);
+        if (!parseSeed(rest, seed)) stopWithError(ErrorCode::parameterWrong);
         settings.seed = seed;
         continue;
       }
       default:
-        stopWithError(console, ErrorCode::parameterWrong);
+        stopWithError(ErrorCode::parameterWrong);
     }
     settings.velocityMax = limitedTo(settings.velocityMax, 0, 127);
     settings.noteMax = limitedTo(settings.noteMax, 0, 127);
@@ -260,7 +260,7 @@ void printHelp(platform::Console& console) {
 
 void printVersion(platform::Console& console) {
   console.line("hum 0.75");
-  console.line(licenceLine);
+  console.line(report::licenceLine);
 }
 
 }  // namespace hum

@@ -18,7 +18,7 @@ namespace hum {
 // returns the file names, in order. -P sets showDefaults and ends the
 // reading at once. A bad option stops the run with error 20.
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
-                                          DequantizeSettings& settings, platform::Console& console);
+                                          DequantizeSettings& settings);
 
 // The "max:percent" argument of -V, -N and -D. An absent part keeps its old
 // value; a part that is not a number reads as -1. A negative max is made

@@ -6,11 +6,12 @@
 
 #include "dequantizer/pass.h"
 #include "dequantizer/random.h"
+#include "files/files.h"
+#include "files/plan.h"
 #include "platform/console.h"
 #include "report/report.h"
 #include "shell/command_line.h"
-#include "smf/channels.h"
-#include "smf/events.h"
+#include "smf/conversion.h"
 #include "text/text.h"
 #include "vocabulary/stop.h"
 
@@ -18,40 +19,59 @@ namespace hum {
 
 namespace {
 
-// Steps 7 to 15 for one file.
-void convertFile(std::string inputName, smf::FileAccess& access, smf::ReaderState& reader,
+// The temporary file of every conversion in place, in the current
+// directory.
+constexpr std::string_view tempFileName = "HUM.TMP";
+
+// The plan of an input named on the command line, converted in place: the
+// result is written under the extension HUM and takes the input's name,
+// the input moves to the extension OLD. Error 17 for a name the name rule
+// refuses.
+files::FilePlan planInPlace(std::string inputName) {
+  files::FilePlan plan;
+  if (!deriveOutputName(inputName, plan.workName)) stopWithError(ErrorCode::extensionNotMid);
+  plan.backupName = text::changeExtension(inputName, "OLD");
+  plan.resultName = inputName;
+  plan.inputName = std::move(inputName);
+  plan.tempName = tempFileName;
+  return plan;
+}
+
+// Carries out one file's plan: steps 7 to 15 of a conversion.
+void convertFile(const files::FilePlan& plan, platform::FileSystem& fileSystem,
+                 smf::ConversionState& state, report::ConsoleReport& report,
                  const DequantizeSettings& settings, dequantizer::RandomSource& random) {
-  platform::Console& console = access.console;
-  std::string outputName;
-  if (!deriveOutputName(inputName, outputName)) stopWithError(console, ErrorCode::extensionNotMid);
-  if (access.files.exists(text::changeExtension(inputName, "OLD")))
-    stopWithError(console, ErrorCode::oldFileExists);
+  files::requireBackupNameFree(fileSystem, plan);
+  files::OpenFile input = files::openInput(fileSystem, plan.inputName);
+  files::OpenFile work = files::openWorkFile(fileSystem, plan.workName, input);
+  fileSystem.copyOwnerAndMode(input.id(), work.id());
 
-  smf::initFileAccess(access);
-  smf::resetReader(reader);
-  smf::WriterState writer;
-  if (const ErrorCode opened = smf::openChannel(access, inputName, 'R'); opened != ErrorCode::none)
-    stopWithError(console, opened);
-  if (const ErrorCode opened = smf::openChannel(access, outputName, 'W'); opened != ErrorCode::none)
-    stopWithError(console, opened);
-  access.files.copyOwnerAndMode(access.input.file, access.output.file);
+  files::FileSource source(input);
+  files::FileSink result(work);
+  files::TempFileStore tracks(fileSystem, plan.tempName, input, work);
+  smf::resetConversion(state, source, tracks, result);
+  dequantizer::ConversionResult conversion;
+  dequantizer::runConversionPass(state, report, settings, random, conversion);
 
-  dequantizer::ConversionResult result;
-  dequantizer::runConversionPass(access, reader, writer, settings, random, result);
-  if (smf::takePendingFailure(access) != 0) stopWithError(console, ErrorCode::fileNotCreated);
-
-  report::replaceAndReport(access, inputName, settings, result);
-  smf::closeChannel(access, 'R');
-  smf::closeChannel(access, 'W');
-  if (const int waiting = smf::takePendingFailure(access); waiting != 0)
-    stopWithRuntimeError(console, waiting, "closing " + inputName);
+  const files::FileFacts inputFacts = files::factsOf(input);
+  const files::FileFacts resultFacts = files::factsOf(work);
+  // A console that cannot be written ends the run here, with the input
+  // still under its own name, not after it has been replaced.
+  report.flush();
+  files::replaceInput(fileSystem, plan);
+  report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
+  const int inputClosed = input.close();
+  const int workClosed = work.close();
+  if (const int failure = inputClosed != 0 ? inputClosed : workClosed; failure != 0)
+    stopWithRuntimeError(failure, "closing " + plan.inputName);
   // Each file's conversion ends without its temporary file, so that a stop
   // at a later file's name leaves none behind.
-  smf::deleteTempFile(access);
+  tracks.remove();
 }
 
 int runSequence(const std::vector<std::string>& arguments, const RunServices& services,
-                const DequantizeSettings& startingSettings, platform::Console& console) {
+                const DequantizeSettings& startingSettings, platform::Console& console,
+                report::ConsoleReport& report) {
   switch (findLongOption(arguments)) {
     case LongOption::help:
       printHelp(console);
@@ -62,16 +82,12 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     case LongOption::none:
       break;
   }
-  // The channels hold three 16 KiB buffers and the reader 8 KiB: one
-  // allocation for the whole run.
-  auto access = std::make_unique<smf::FileAccess>(services.files, console);
-  auto reader = std::make_unique<smf::ReaderState>();
-  smf::initFileAccess(*access);
-  smf::resetReader(*reader);
-  printBanner(console);
+  // The buffers of a conversion: one allocation for the whole run.
+  auto state = std::make_unique<smf::ConversionState>();
+  report.banner();
 
   DequantizeSettings settings = startingSettings;
-  const std::vector<std::string> fileNames = parseCommandLine(arguments, settings, console);
+  const std::vector<std::string> fileNames = parseCommandLine(arguments, settings);
   if (settings.showDefaults) {
     printDefaultValues(console, DequantizeSettings{});
     return 0;
@@ -87,7 +103,8 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       settings.seed ? *settings.seed
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
                                                  services.clock.processId()));
-  for (const std::string& name : fileNames) convertFile(name, *access, *reader, settings, random);
+  for (const std::string& name : fileNames)
+    convertFile(planInPlace(name), services.files, *state, report, settings, random);
   return 0;
 }
 
@@ -106,22 +123,25 @@ bool deriveOutputName(std::string& inputName, std::string& outputName) {
 int runHum(const std::vector<std::string>& arguments, const RunServices& services,
            const DequantizeSettings& startingSettings) {
   platform::Console console(services.console);
+  report::ConsoleReport report(console);
   try {
-    const int status = runSequence(arguments, services, startingSettings, console);
-    console.flush();
-    return status;
-  } catch (const RunStopped& stopped) {
-    return stopped.exitStatus;
+    try {
+      const int status = runSequence(arguments, services, startingSettings, console, report);
+      console.flush();
+      return status;
+    } catch (const std::bad_alloc&) {
+      stopWithRuntimeError(ENOMEM, "allocating memory");
+    }
+  } catch (const Failure& failure) {
+    try {
+      report.failure(failure);
+    } catch (const platform::ConsoleFailed& failed) {
+      if (!failure.isRuntimeError()) return failed.number != 0 ? failed.number : EIO;
+    }
+    return failure.exitStatus();
   } catch (const platform::ConsoleFailed& failed) {
     return failed.number != 0 ? failed.number : EIO;
-  } catch (const std::bad_alloc&) {
-    try {
-      stopWithRuntimeError(console, ENOMEM, "allocating memory");
-    } catch (const RunStopped& stopped) {
-      return stopped.exitStatus;
-    }
   }
-  return EIO;
 }
 
 }  // namespace hum

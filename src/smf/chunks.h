@@ -1,12 +1,13 @@
 // The header chunk "MThd" (at the start of the file or behind a 128-byte
-// leading block), the track chunk headers "MTrk", and the assembly of each
-// output track through the temporary file.
+// leading block), the track chunk headers "MTrk", and where an output
+// track waits until its length is known.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "smf/channels.h"
+#include "smf/stream.h"
+#include "vocabulary/events.h"
 
 namespace hum::smf {
 
@@ -19,20 +20,27 @@ struct SmfHeader {
 };
 
 // Reads and checks the header chunk: error 8 when "MThd" stands neither at
-// offset 0 nor at 128, error 9 for a length of 2^31 or more, a warning line
-// for any other length than 6. Leaves chunkRemaining at or below 0.
-SmfHeader readHeaderChunk(FileAccess& access);
-// Writes the leading block (if any) and the header chunk with length 6 to
-// the output, and flushes it.
-void writeHeaderChunk(FileAccess& access, const SmfHeader& header);
+// offset 0 nor at 128, error 9 for a length of 2^31 or more, a warning for
+// any other length than 6. Leaves chunkRemaining at or below 0.
+SmfHeader readHeaderChunk(InputCursor& in, ConversionEvents& events);
+// Writes the leading block (if any) and the header chunk with length 6,
+// and flushes them.
+void writeHeaderChunk(OutputBuffer& out, const SmfHeader& header);
 // Reads "MTrk" (error 10 otherwise) and the length, which becomes
 // chunkRemaining and is returned.
-std::int32_t readTrackHeader(FileAccess& access);
-void writeTrackHeader(FileAccess& access, std::uint32_t length);
+std::int32_t readTrackHeader(InputCursor& in);
+void writeTrackHeader(OutputBuffer& out, std::uint32_t length);
 
-// Appends the finished track in the temporary file to the output: "MTrk",
-// the temporary file's size, its bytes. Error 13 when the temporary file
-// cannot be read back; a copy that cannot be completed ends the run.
-void assembleTrack(FileAccess& access, const std::string& tempName);
+// Where the bytes of one output track wait until the track is whole: a
+// track's length stands in front of its bytes. The track's events are
+// written to it as a sink; moveTrackTo then hands the track to the result.
+class TrackStore : public ByteSink {
+ public:
+  // Makes the store ready for a new track, empty.
+  virtual void startTrack() = 0;
+  // Writes "MTrk", the length of the bytes taken since startTrack and the
+  // bytes themselves to result, through its sink.
+  virtual void moveTrackTo(OutputBuffer& result) = 0;
+};
 
 }  // namespace hum::smf

@@ -1,54 +1,53 @@
 // The number forms of a Standard MIDI File, one codec each: big-endian 16
 // and 32 bits, and the variable-length quantity (7 bits a byte, most
 // significant first, bit 7 set on every byte but the last). All arithmetic
-// is unsigned and wraps at 16 or 32 bits. Readers read the input channel;
-// writeBe16/writeBe32 write the output channel, writeVlq the temporary one.
+// is unsigned and wraps at 16 or 32 bits.
 #pragma once
 
 #include <cstdint>
 
-#include "smf/channels.h"
+#include "smf/stream.h"
 
 namespace hum::smf {
 
-inline std::uint16_t readBe16(FileAccess& access) {
-  const std::uint16_t high = readByte(access);
-  return static_cast<std::uint16_t>((high << 8u) | readByte(access));
+inline std::uint16_t readBe16(InputCursor& in) {
+  const std::uint16_t high = readByte(in);
+  return static_cast<std::uint16_t>((high << 8u) | readByte(in));
 }
 
-inline std::uint32_t readBe32(FileAccess& access) {
+inline std::uint32_t readBe32(InputCursor& in) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8u) | readByte(access);
+  for (int i = 0; i < 4; ++i) value = (value << 8u) | readByte(in);
   return value;
 }
 
 // Reads a quantity of any number of bytes; bits pushed beyond bit 31 are
 // lost, so a five-byte quantity keeps its low 32 bits.
-inline std::uint32_t readVlq(FileAccess& access) {
-  std::uint8_t b = readByte(access);
+inline std::uint32_t readVlq(InputCursor& in) {
+  std::uint8_t b = readByte(in);
   std::uint32_t value = b & 0x7Fu;
   while (b & 0x80u) {
-    b = readByte(access);
+    b = readByte(in);
     value = (value << 7u) | (b & 0x7Fu);
   }
   return value;
 }
 
-inline void writeBe16(FileAccess& access, std::uint16_t value) {
-  writeOutputByte(access, static_cast<std::uint8_t>(value >> 8u));
-  writeOutputByte(access, static_cast<std::uint8_t>(value));
+inline void writeBe16(OutputBuffer& out, std::uint16_t value) {
+  writeByte(out, static_cast<std::uint8_t>(value >> 8u));
+  writeByte(out, static_cast<std::uint8_t>(value));
 }
 
-inline void writeBe32(FileAccess& access, std::uint32_t value) {
+inline void writeBe32(OutputBuffer& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
-    writeOutputByte(access, static_cast<std::uint8_t>(value >> static_cast<unsigned>(shift)));
+    writeByte(out, static_cast<std::uint8_t>(value >> static_cast<unsigned>(shift)));
 }
 
 // Writes value in the fewest bytes: 0 gives 00, 128 gives 81 00, 2^28 and
 // up take five bytes.
-inline void writeVlq(FileAccess& access, std::uint32_t value) {
+inline void writeVlq(OutputBuffer& out, std::uint32_t value) {
   if (value < 0x80u) [[likely]] {
-    writeTempByte(access, static_cast<std::uint8_t>(value));
+    writeByte(out, static_cast<std::uint8_t>(value));
     return;
   }
   std::uint8_t bytes[5];
@@ -61,7 +60,7 @@ inline void writeVlq(FileAccess& access, std::uint32_t value) {
     ++count;
     value >>= 7u;
   }
-  writeTempBytes(access, bytes + 5 - count, static_cast<std::size_t>(count));
+  writeBytes(out, bytes + 5 - count, static_cast<std::size_t>(count));
 }
 
 }  // namespace hum::smf

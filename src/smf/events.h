@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "smf/channels.h"
+#include "smf/stream.h"
 
 namespace hum::smf {
 
@@ -62,6 +62,83 @@ struct MidiEvent {
   }
 };
 
+// A channel event in its common form: a delta of one or two bytes, a
+// channel status (given or running) and its data bytes. Decoded and
+// encoded straight in the buffers by the reader, the writer and the
+// conversion's fast loop alike.
+struct CommonEvent {
+  std::uint32_t delta = 0;
+  std::uint32_t status = 0;
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+  std::uint32_t dataLength = 0;
+  bool runningStatusUsed = false;
+  // Bytes the event takes in the input.
+  std::size_t length = 0;
+  // The delta stood in its shortest form (not 80 xx).
+  bool shortestDelta = false;
+};
+
+// Whether the event at p, of which at least 8 bytes must be readable, is
+// in the common form under running status running (0 while none is in
+// effect): a delta of one or two bytes and a channel status.
+inline bool isCommonEvent(const std::uint8_t* p, std::uint32_t running) {
+  const std::uint32_t two = p[0] >> 7u;
+  if (two & (p[1] >> 7u)) return false;
+  const std::uint32_t b = p[1 + two];
+  return (b < 0x80 ? running : b) - 0x80u < 0x70u;
+}
+
+// Decodes the event at p, of which at least 8 bytes must be readable, under
+// running status running (0 while none is in effect). False, with event
+// unspecified, when the event is not in the common form: a delta of three
+// bytes or more, a system status, or a data byte without running status.
+inline bool decodeCommonEvent(const std::uint8_t* p, std::uint32_t running, CommonEvent& event) {
+  const std::uint32_t b0 = p[0];
+  const std::uint32_t b1 = p[1];
+  const std::uint32_t two = b0 >> 7u;
+  if (two & (b1 >> 7u)) return false;
+  // A select, not a branch: one- and two-byte deltas alternate at random.
+  const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
+  event.delta = two != 0 ? longDelta : b0;
+  event.shortestDelta = b0 != 0x80u;
+  std::size_t used = 1 + two;
+  const std::uint32_t b = p[used];
+  event.runningStatusUsed = b < 0x80;
+  event.status = event.runningStatusUsed ? running : b;
+  // One test for both: a data byte without a running status (0 - 0x80
+  // wraps around) and a system status.
+  if (event.status - 0x80u >= 0x70u) return false;
+  used += event.runningStatusUsed ? 0 : 1;
+  event.dataLength = channelDataBytes[event.status >> 4u];
+  event.first = p[used];
+  event.second = p[used + 1];
+  event.length = used + event.dataLength;
+  return true;
+}
+
+// The largest delta encodeCommonEvent writes.
+inline constexpr std::uint32_t commonDeltaLimit = 0x3FFFu;
+
+// Writes event at q, of which at least 8 bytes must be free, with its delta
+// (at most commonDeltaLimit) in its shortest form and its status byte
+// unless writeStatus is false; bytes beyond the event may be written too.
+// Returns the bytes the event takes.
+inline std::size_t encodeCommonEvent(std::uint8_t* q, const CommonEvent& event, bool writeStatus) {
+  // The second delta byte is written either way and the status overwrites
+  // it when the delta has one byte.
+  const std::uint32_t delta = event.delta;
+  const bool twoOut = delta >= 0x80u;
+  q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
+  q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+  std::size_t written = twoOut ? 2 : 1;
+  q[written] = static_cast<std::uint8_t>(event.status);
+  written += writeStatus ? 1 : 0;
+  q[written] = event.first;
+  q[written + 1] = event.second;
+  return written + event.dataLength;
+}
+
 struct ReaderState {
   bool runningStatusValid = false;
   std::uint8_t runningStatus = 0;
@@ -89,19 +166,19 @@ void resetReader(ReaderState& reader);
 // byte where a status is due and no running status is in effect, 12 for a
 // status 0xF1..0xF6 or 0xF8..0xFE, 18 for a packet above 8192 bytes, 15
 // when the input ends inside the event.
-void readEvent(FileAccess& access, ReaderState& reader, MidiEvent& event);
+void readEvent(InputCursor& in, ReaderState& reader, MidiEvent& event);
 
-// Writes event into the temporary channel as it was read, with its delta,
-// note and velocity as they are now; the bytes of a long meta event or
-// escape still in the input are copied through from there.
-void writeEvent(FileAccess& access, WriterState& writer, const MidiEvent& event);
+// Writes event into out as it was read, with its delta, note and velocity
+// as they are now; the bytes of a long meta event or escape still in the
+// input are copied through from in.
+void writeEvent(OutputBuffer& out, InputCursor& in, WriterState& writer, const MidiEvent& event);
 
 // Passes over the bytes of a meta event or escape that its read left in
 // the input, for an event that is not written.
-void skipEventRest(FileAccess& access, MidiEvent& event);
+void skipEventRest(InputCursor& in, MidiEvent& event);
 
 // Writes a meta event of the pass's own: delta, 0xFF, type, length, bytes.
-void writeInsertedMeta(FileAccess& access, WriterState& writer, std::uint32_t delta,
+void writeInsertedMeta(OutputBuffer& out, WriterState& writer, std::uint32_t delta,
                        std::uint8_t type, std::string_view bytes);
 
 }  // namespace hum::smf

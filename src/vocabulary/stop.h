@@ -1,43 +1,39 @@
-// The numbered error stop and the run-time error report: the two ways a run
-// ends early. Both print their line, flush the console and throw RunStopped,
-// which the run turns into the exit status. Nothing else is flushed, renamed
-// or cleaned up on the way out.
+// The one way a run ends early: a Failure, thrown where the failure is
+// found and caught by the run, which hands it to the report to print and
+// ends with its exit status. Nothing below the run prints it, and nothing
+// is flushed, renamed or cleaned up on its way out.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <string>
 
-#include "platform/console.h"
 #include "vocabulary/errors.h"
 
 namespace hum {
 
-// The exit status a stopped run ends with.
-struct RunStopped {
-  int exitStatus;
+struct Failure {
+  // A numbered error (1..25), or ErrorCode::none for a run-time error or
+  // for a quiet stop.
+  ErrorCode code = ErrorCode::none;
+  // A run-time error: the system's number (never 0) and where it happened,
+  // as "<operation> <file>".
+  int systemNumber = 0;
+  std::string location;
+
+  bool isRuntimeError() const { return systemNumber != 0; }
+  // The code for a numbered error, the system's number for a run-time
+  // error, 0 for a quiet stop.
+  int exitStatus() const { return isRuntimeError() ? systemNumber : exitStatusOf(code); }
 };
 
-// Prints "#Error", the code in two digits, ":" and its message.
-void printErrorLine(platform::Console& console, int code);
-
-// Prints the error line of a code above 0 and ends the run with that code
-// as the exit status; a code of 0 or below prints nothing and exits 0.
-[[noreturn]] void stopWithError(platform::Console& console, int code);
-[[noreturn]] inline void stopWithError(platform::Console& console, ErrorCode code) {
-  stopWithError(console, exitStatusOf(code));
+// Ends the run with a numbered error; a code of 0 or below ends it quietly
+// with exit status 0.
+[[noreturn]] void stopWithError(int code);
+[[noreturn]] inline void stopWithError(ErrorCode code) {
+  stopWithError(exitStatusOf(code));
 }
 
-// Prints "Runtime error NNN at <location>." and ends the run with the
-// failure number as the exit status (never 0).
-[[noreturn]] void stopWithRuntimeError(platform::Console& console, int number,
-                                       std::string_view location);
-
-// The licence line, the banner's second line and the version's.
-inline constexpr std::string_view licenceLine = "Free software under the MIT License; no warranty.";
-
-// The two banner lines.
-void printBanner(platform::Console& console);
-// 79 "-" characters.
-void printDivider(platform::Console& console);
+// Ends the run with the run-time error report "Runtime error NNN at
+// <location>."; a number of 0 or below counts as 1.
+[[noreturn]] void stopWithRuntimeError(int number, std::string location);
 
 }  // namespace hum

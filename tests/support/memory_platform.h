@@ -157,6 +157,11 @@ class MemoryFileSystem final : public platform::FileSystem {
     return files.erase(name) != 0 ? 0 : ENOENT;
   }
   bool exists(const std::string& name) override { return has(name); }
+  bool isOpenFile(const std::string& name, platform::FileId id) override {
+    const auto found = files.find(name);
+    const auto handle = handles_.find(id);
+    return found != files.end() && handle != handles_.end() && found->second == handle->second.file;
+  }
 
   std::size_t openHandles() const { return handles_.size(); }
 
