@@ -52,8 +52,8 @@ template <bool dequantized>
     if (at >= stop) [[unlikely]] {
       const auto i = static_cast<std::size_t>(at - input);
       if (i >= limit) {
-        const std::size_t room =
-            std::min(filled - i, smf::freeBytes(out).size() - static_cast<std::size_t>(to - written));
+        const std::size_t room = std::min(
+            filled - i, smf::freeBytes(out).size() - static_cast<std::size_t>(to - written));
         if (room < 8) break;
         const std::size_t budget = (room - 3) / 5;
         limit = i + 2 * budget;

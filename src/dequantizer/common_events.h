@@ -46,8 +46,8 @@ namespace hum::dequantizer {
 // it is then. A progress mark due before the event handed over is not yet
 // printed.
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
-                                                   ConversionEvents& events,
-                                                   TrackClock& trackClock, NoteShift& trackShift,
+                                                   ConversionEvents& events, TrackClock& trackClock,
+                                                   NoteShift& trackShift,
                                                    const RuleSettings& ruleSettings,
                                                    RandomSource& random, bool dequantized,
                                                    std::int32_t remaining);

@@ -131,8 +131,8 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       // on their own: they neither insert it nor capture any text.
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
-        remaining = convertCommonEvents(state, events, clock, shift, rules, draws, dequantized,
-                                        remaining);
+        remaining =
+            convertCommonEvents(state, events, clock, shift, rules, draws, dequantized, remaining);
       }
     } while (remaining != 0);
     events.trackEnded();

@@ -35,8 +35,7 @@ OpenFile openInput(platform::FileSystem& files, const std::string& name) {
   return OpenFile(files, opened.file, name);
 }
 
-OpenFile openWorkFile(platform::FileSystem& files, const std::string& name,
-                      const OpenFile& input) {
+OpenFile openWorkFile(platform::FileSystem& files, const std::string& name, const OpenFile& input) {
   // The result is opened as carefully as the temporary file, and only
   // emptied once it is known to be a file of this run alone: not a link,
   // not a file of other names, not in use by another run.
@@ -95,8 +94,7 @@ void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
 }
 
 void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
-  if (const int number = files_.cutAtPosition(file_); number != 0)
-    failOn("writing", name_, number);
+  if (const int number = files_.cutAtPosition(file_); number != 0) failOn("writing", name_, number);
   const platform::SizeResult size = files_.size(file_);
   if (size.failure != 0) failOn("measuring", name_, size.failure);
   // A chunk length has 32 bits; a longer track cannot be written.
@@ -141,8 +139,8 @@ void replaceInput(platform::FileSystem& files, const FilePlan& plan) {
     stopWithRuntimeError(number, "renaming " + plan.inputName + " to " + plan.backupName);
   if (const int number = files.renameNoReplace(plan.workName, plan.resultName); number != 0)
     stopWithRuntimeError(number, "renaming " + plan.workName + " to " + plan.resultName +
-                                     " (the original is now " + plan.backupName +
-                                     ", the result " + plan.workName + ")");
+                                     " (the original is now " + plan.backupName + ", the result " +
+                                     plan.workName + ")");
 }
 
 }  // namespace hum::files

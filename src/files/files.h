@@ -52,8 +52,7 @@ OpenFile openInput(platform::FileSystem& files, const std::string& name);
 // The result while it is written: created or taken over only when it is a
 // regular file of this user alone, locked, never the input, then emptied;
 // anything else stops with its numbered error and leaves it as it was.
-OpenFile openWorkFile(platform::FileSystem& files, const std::string& name,
-                      const OpenFile& input);
+OpenFile openWorkFile(platform::FileSystem& files, const std::string& name, const OpenFile& input);
 // Error 21 when anything at all stands under the plan's backup name.
 void requireBackupNameFree(platform::FileSystem& files, const FilePlan& plan);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "report/report.h"
 #include "support/memory_platform.h"
 #include "vocabulary/stop.h"
 
@@ -48,7 +49,7 @@ Parsed parse(const Arguments& arguments) {
   hum::testing::StringConsole sink;
   hum::platform::Console console(sink);
   Parsed parsed;
-  parsed.fileNames = hum::parseCommandLine(arguments, parsed.settings, console);
+  parsed.fileNames = hum::parseCommandLine(arguments, parsed.settings);
   console.flush();
   parsed.console = sink.text;
   return parsed;
@@ -197,10 +198,11 @@ TEST(CommandLine, WrongArgumentStopsWithError20) {
     hum::platform::Console console(sink);
     DequantizeSettings settings;
     try {
-      hum::parseCommandLine(arguments, settings, console);
+      hum::parseCommandLine(arguments, settings);
       ADD_FAILURE() << joined(arguments) << " did not stop";
-    } catch (const hum::RunStopped& stopped) {
-      EXPECT_EQ(stopped.exitStatus, 20) << joined(arguments);
+    } catch (const hum::Failure& stopped) {
+      hum::report::ConsoleReport(console).failure(stopped);
+      EXPECT_EQ(stopped.exitStatus(), 20) << joined(arguments);
     }
     EXPECT_EQ(sink.text, "#Error20:Parameter is wrong.\n") << joined(arguments);
     EXPECT_FALSE(settings.showDefaults) << joined(arguments);
