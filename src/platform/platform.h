@@ -56,8 +56,10 @@ class FileSystem {
   // and writing, without blocking, and takes an exclusive lock on it that
   // lasts until the file is closed. A FIFO, device, socket or directory is
   // refused without being opened for use, and so is a file that another
-  // process holds locked or that standard output or error writes to. A
-  // file that may not be written fails with the system's number.
+  // process holds locked or that standard output or error writes to; such
+  // a stream is put on /dev/null as the file is refused, so that not even
+  // the line that reports the refusal reaches the file. A file that may
+  // not be written fails with the system's number.
   virtual OpenResult openExisting(const std::string& name) = 0;
   // Opens name for reading and writing, creating it (readable by its owner
   // alone) when missing, never through a symbolic link and without
@@ -65,8 +67,8 @@ class FileSystem {
   // closed. Refused, and left as it was, when another process holds
   // the lock, and for anything but a regular file of the effective user
   // with no other name (hard link) that standard output or error does not
-  // write to. The file keeps its bytes: the caller
-  // cuts it.
+  // write to (that stream is put on /dev/null, as with openExisting). The
+  // file keeps its bytes: the caller cuts it.
   virtual OpenResult openLocked(const std::string& name) = 0;
 
   // Reads up to size bytes; a count of 0 with no failure is the end of file.
