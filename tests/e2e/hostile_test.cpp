@@ -169,7 +169,7 @@ std::vector<Hostile> hostileCases() {
   cases.push_back({"song.HUM is a hard link",
                    [](const ScratchDir& dir) {
                      dir.write("notes.txt", text("secret\n"));
-                     ::link(dir.file("notes.txt").c_str(), dir.file("song.HUM").c_str());
+                     std::filesystem::create_hard_link(dir.file("notes.txt"), dir.file("song.HUM"));
                    },
                    "",
                    {},
@@ -253,7 +253,7 @@ std::vector<Hostile> hostileCases() {
                    "#Error02:File not found."});
   cases.push_back({"the input has a second name",
                    [](const ScratchDir& dir) {
-                     ::link(dir.file("song.mid").c_str(), dir.file("other.mid").c_str());
+                     std::filesystem::create_hard_link(dir.file("song.mid"), dir.file("other.mid"));
                    },
                    "",
                    {},
@@ -302,7 +302,7 @@ std::vector<Hostile> hostileCases() {
                    [](const ScratchDir& dir) {
                      dir.write("HUM.TMP", text("theirs"));
                      ::chmod(dir.file("HUM.TMP").c_str(), 0666);
-                     ::chown(dir.file("HUM.TMP").c_str(), 65534, 65534);
+                     ASSERT_EQ(::chown(dir.file("HUM.TMP").c_str(), 65534, 65534), 0);
                    },
                    "",
                    {},
@@ -313,7 +313,7 @@ std::vector<Hostile> hostileCases() {
   cases.push_back({"song.HUM of another user, in a shared folder",
                    [](const ScratchDir& dir) {
                      ::chmod(dir.path().c_str(), 01777);
-                     ::chown(dir.file("song.mid").c_str(), 65534, 65534);
+                     ASSERT_EQ(::chown(dir.file("song.mid").c_str(), 65534, 65534), 0);
                      dir.write("song.HUM", text("theirs"));
                      ::chmod(dir.file("song.HUM").c_str(), 0666);
                    },
