@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 CONFIGURE = -DHUM_WERROR=$(WERROR)
 
-.PHONY: all demo test test-asan fuzz bench check install package format clean
+.PHONY: all demo test test-optimised test-asan fuzz bench check install package format clean
 
 all:
 	cmake --preset release $(CONFIGURE) >/dev/null
@@ -20,6 +20,13 @@ test:
 	cmake --preset debug $(CONFIGURE) >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
+
+# The same tests built with optimisation (-O2 -g), as a distribution builds
+# them; some warnings come only from the optimiser.
+test-optimised:
+	cmake --preset relwithdebinfo $(CONFIGURE) >/dev/null
+	cmake --build --preset relwithdebinfo -j $(JOBS)
+	ctest --preset relwithdebinfo -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -39,7 +46,7 @@ bench:
 	bash bench/run.sh build/bench
 
 # What CI runs.
-check: test test-asan fuzz
+check: test test-optimised test-asan fuzz
 
 install: all
 	cmake --install build/release --prefix $(PREFIX)

@@ -113,6 +113,12 @@ struct Hostile {
   bool needsRoot = false;
 };
 
+// d0, d1, ...: the folder a run of several starts in when not beside the
+// input.
+std::string runFolder(int i) {
+  return std::string("d").append(std::to_string(i));
+}
+
 void symlinkTo(const ScratchDir& dir, const char* target, const char* name) {
   std::filesystem::create_symlink(target, dir.file(name));
 }
@@ -127,8 +133,9 @@ std::vector<Hostile> hostileCases() {
     std::string redirections, what = "closed";
     for (int fd = 0; fd < 3; ++fd) {
       if ((closed & (1 << fd)) == 0) continue;
-      redirections += " " + std::to_string(fd) + ">&-";
-      what += " " + std::to_string(fd);
+      const std::string number = std::to_string(fd);
+      redirections.append(" ").append(number).append(">&-");
+      what.append(" ").append(number);
     }
     const bool out = (closed & 2) == 0;
     cases.push_back(
@@ -162,7 +169,7 @@ std::vector<Hostile> hostileCases() {
   cases.push_back({"song.HUM is a hard link",
                    [](const ScratchDir& dir) {
                      dir.write("notes.txt", text("secret\n"));
-                     ::link(dir.file("notes.txt").c_str(), dir.file("song.HUM").c_str());
+                     std::filesystem::create_hard_link(dir.file("notes.txt"), dir.file("song.HUM"));
                    },
                    "",
                    {},
@@ -246,7 +253,7 @@ std::vector<Hostile> hostileCases() {
                    "#Error02:File not found."});
   cases.push_back({"the input has a second name",
                    [](const ScratchDir& dir) {
-                     ::link(dir.file("song.mid").c_str(), dir.file("other.mid").c_str());
+                     std::filesystem::create_hard_link(dir.file("song.mid"), dir.file("other.mid"));
                    },
                    "",
                    {},
@@ -295,7 +302,7 @@ std::vector<Hostile> hostileCases() {
                    [](const ScratchDir& dir) {
                      dir.write("HUM.TMP", text("theirs"));
                      ::chmod(dir.file("HUM.TMP").c_str(), 0666);
-                     ::chown(dir.file("HUM.TMP").c_str(), 65534, 65534);
+                     ASSERT_EQ(::chown(dir.file("HUM.TMP").c_str(), 65534, 65534), 0);
                    },
                    "",
                    {},
@@ -306,7 +313,7 @@ std::vector<Hostile> hostileCases() {
   cases.push_back({"song.HUM of another user, in a shared folder",
                    [](const ScratchDir& dir) {
                      ::chmod(dir.path().c_str(), 01777);
-                     ::chown(dir.file("song.mid").c_str(), 65534, 65534);
+                     ASSERT_EQ(::chown(dir.file("song.mid").c_str(), 65534, 65534), 0);
                      dir.write("song.HUM", text("theirs"));
                      ::chmod(dir.file("song.HUM").c_str(), 0666);
                    },
@@ -459,7 +466,7 @@ TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
       std::vector<std::thread> threads;
       for (int i = 0; i < count; ++i) {
         const bool here = (i + round) % 2 == 0;
-        const std::string where = here ? "m" : "d" + std::to_string(i);
+        const std::string where = here ? "m" : runFolder(i);
         if (!here) std::filesystem::create_directory(root.path() / where);
         threads.emplace_back([&, i, where, here] {
           std::this_thread::sleep_for(std::chrono::milliseconds(delays[i] * (round + 1)));
@@ -506,7 +513,7 @@ TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
     std::filesystem::create_directory(root.path() / "m");
     for (int i = 0; i < 2; ++i) {
       writeFile(root.file(std::string("m/") + names[i]), inputs[i]);
-      std::filesystem::create_directory(root.path() / ("d" + std::to_string(i)));
+      std::filesystem::create_directory(root.path() / runFolder(i));
     }
     RunOutput runs[2];
     std::thread other([&] {

@@ -128,9 +128,9 @@ TEST(PosixFiles, OpensTakeOnlyRegularFilesOfTheirOwn) {
   ScratchDir scratch;
   scratch.write("plain", {1, 2, 3});
   ::mkfifo(scratch.file("fifo").c_str(), 0644);
-  ::symlink("plain", scratch.file("link").c_str());
-  ::symlink("/dev/null", scratch.file("null").c_str());
-  ::symlink("fifo", scratch.file("fifolink").c_str());
+  ASSERT_EQ(::symlink("plain", scratch.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", scratch.file("null").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo", scratch.file("fifolink").c_str()), 0);
   const struct {
     const char* name;
     int input;
