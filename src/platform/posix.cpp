@@ -191,8 +191,10 @@ class PosixFileSystem final : public FileSystem {
   void copyOwnerAndMode(FileId from, FileId to) override {
     struct stat info {};
     if (::fstat(from, &info) != 0) return;
-    // The owner first: a change of owner may clear permission bits.
-    (void)::fchown(to, info.st_uid, info.st_gid);
+    // The owner first: a change of owner may clear permission bits. A
+    // process that may not give the owner keeps its own.
+    if (::fchown(to, info.st_uid, info.st_gid) != 0) {
+    }
     (void)::fchmod(to, info.st_mode & 0777);
   }
 
