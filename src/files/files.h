@@ -1,14 +1,19 @@
-// The files of a conversion: each kind opened, checked and locked by a
-// function of its own, the input read and the result written as byte
-// streams of the file format, the temporary file that holds the tracks,
-// and the replacement of the input by the result at the end. Every
-// failure ends the run from here with its numbered or run-time error.
+// The files of a conversion: the input read, the result written and the
+// temporary file that holds its tracks, each opened, checked and locked in
+// its own way; and at the end the replacement of the input by the result.
+// Every step works on the directories opened at the start and, before it
+// renames or deletes a name, checks that the name still leads to the file
+// the run opened. Every failure ends the run from here, with its numbered
+// or run-time error; a conversion that does not get to the end removes the
+// result and the temporary file it made, so a failed run leaves nothing
+// behind.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/plan.h"
 #include "platform/platform.h"
@@ -17,63 +22,77 @@
 
 namespace hum::files {
 
-// A file of the run, open under name until it is closed or this goes.
-class OpenFile {
- public:
-  OpenFile(platform::FileSystem& files, platform::FileId id, std::string name)
-      : files_(&files), id_(id), name_(std::move(name)) {}
-  OpenFile(OpenFile&& other) noexcept
-      : files_(other.files_), id_(other.id_), name_(std::move(other.name_)) {
-    other.id_ = platform::noFile;
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile& operator=(OpenFile&&) = delete;
-  // A file still open is closed, and a failure of that close is ignored:
-  // only a run that is already ending leaves one open.
-  ~OpenFile();
+// A path as a directory and a name in it: "music/a.mid" is "music" and
+// "a.mid", "a.mid" is "." and "a.mid", "/a.mid" is "/" and "a.mid".
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+PathParts splitPath(const std::string& path);
 
-  platform::FileId id() const { return id_; }
-  const std::string& name() const { return name_; }
-  platform::FileSystem& fileSystem() const { return *files_; }
-  // Closes the file; returns 0 or the failure number.
-  int close();
-
- private:
-  platform::FileSystem* files_;
-  platform::FileId id_;
-  std::string name_;
+// The files a run has read or written, so that none is converted twice in
+// one run under another of its names.
+struct RunRecord {
+  std::vector<platform::FileIdentity> files;
 };
 
-// The input: an existing regular file, opened for reading and writing and
-// locked; an open that fails stops with its numbered error (5 for a file
-// the platform refuses).
-OpenFile openInput(platform::FileSystem& files, const std::string& name);
-// The result while it is written: created or taken over only when it is a
-// regular file of this user alone, locked, never the input, then emptied;
-// anything else stops with its numbered error and leaves it as it was.
-OpenFile openWorkFile(platform::FileSystem& files, const std::string& name, const OpenFile& input);
-// Error 21 when anything at all stands under the plan's backup name.
-void requireBackupNameFree(platform::FileSystem& files, const FilePlan& plan);
+// The size and modification time of an open file, for the report.
+struct FileFacts {
+  std::uint64_t bytes = 0;
+  // 1980/00/00 00:00:00 when the platform cannot give it.
+  platform::FileTime time;
+};
+
+// The directories a conversion opened, by path, each once.
+class Directories {
+ public:
+  explicit Directories(platform::FileSystem& files) : files_(files) {}
+  ~Directories();
+  Directories(const Directories&) = delete;
+  Directories& operator=(const Directories&) = delete;
+  // The directory of path, opened at the first call; noDirectory with
+  // result set when it cannot be opened.
+  platform::DirectoryId of(const std::string& path, platform::OpenResult& result);
+
+ private:
+  platform::FileSystem& files_;
+  std::vector<std::pair<std::string, platform::DirectoryId>> open_;
+};
+
+// A file the conversion opened or made, and what it knew of it then.
+struct HeldFile {
+  platform::FileId id = platform::noFile;
+  platform::DirectoryId directory = platform::noDirectory;
+  // The name as the plan gives it (for messages) and within directory.
+  std::string path;
+  std::string name;
+  // The open file, and what stands under its name (a symbolic link itself).
+  platform::FileIdentity file;
+  platform::FileIdentity named;
+  // Made by this conversion: removed again when the conversion stops.
+  bool made = false;
+};
+
+class Replacement;
 
 // The input as the file format reads it.
-class FileSource final : public smf::ByteSource {
+class InputSource final : public smf::ByteSource {
  public:
-  explicit FileSource(const OpenFile& file) : file_(file) {}
+  explicit InputSource(Replacement& owner) : owner_(owner) {}
   std::size_t readBlock(std::uint8_t* data, std::size_t size) override;
 
  private:
-  const OpenFile& file_;
+  Replacement& owner_;
 };
 
-// A file the file format writes.
-class FileSink final : public smf::ByteSink {
+// The result as the file format writes it.
+class ResultSink final : public smf::ByteSink {
  public:
-  explicit FileSink(const OpenFile& file) : file_(file) {}
+  explicit ResultSink(Replacement& owner) : owner_(owner) {}
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
 
  private:
-  const OpenFile& file_;
+  Replacement& owner_;
 };
 
 // The temporary file as the store of the output tracks. It is opened at
@@ -85,42 +104,77 @@ class FileSink final : public smf::ByteSink {
 // with error 13.
 class TempFileStore final : public smf::TrackStore {
  public:
-  TempFileStore(platform::FileSystem& files, std::string name, const OpenFile& input,
-                const OpenFile& result)
-      : files_(files), name_(std::move(name)), input_(input), result_(result) {}
-  ~TempFileStore() override;
-  TempFileStore(const TempFileStore&) = delete;
-  TempFileStore& operator=(const TempFileStore&) = delete;
-
+  explicit TempFileStore(Replacement& owner) : owner_(owner) {}
   void startTrack() override;
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
   void moveTrackTo(smf::OutputBuffer& result) override;
-  // Deletes the temporary file, while it is still locked, and closes it,
-  // if it was made.
-  void remove();
 
  private:
-  platform::FileSystem& files_;
-  std::string name_;
-  const OpenFile& input_;
-  const OpenFile& result_;
-  platform::FileId file_ = platform::noFile;
+  Replacement& owner_;
   std::array<std::uint8_t, smf::blockSize> copyBuffer_;
 };
 
-// The size and modification time of an open file, for the report.
-struct FileFacts {
-  std::uint64_t bytes = 0;
-  // 1980/00/00 00:00:00 when the platform cannot give it.
-  platform::FileTime time;
-};
-// A failed size query ends the run.
-FileFacts factsOf(const OpenFile& file);
+// One file converted in place, carried out step by step from its plan.
+class Replacement {
+ public:
+  // Opens what the plan needs, in this order: error 21 when anything
+  // stands under the backup name; the input (2, 3, 5, ...; 5 also for a
+  // file this run already read or wrote, under any name); the result, made
+  // new (5 when anything stands under its name, which is left as it was).
+  Replacement(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
+  // A conversion that did not get to its renames removes the result and
+  // the temporary file it made, each only while its name still leads to
+  // the file it made.
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-// Moves the input to the plan's backup name, then gives the result the
-// plan's result name. Neither rename replaces a file; a failed rename ends
-// the run through the run-time error report, which names where the files
-// are.
-void replaceInput(platform::FileSystem& files, const FilePlan& plan);
+  smf::ByteSource& source() { return source_; }
+  smf::ByteSink& result() { return sink_; }
+  smf::TrackStore& tracks() { return tracks_; }
+
+  // A failed size query ends the run.
+  FileFacts inputFacts() const;
+  FileFacts resultFacts() const;
+
+  // Puts the whole result on the disk before it may take the input's
+  // place: synced (unless sync is false) and closed, each checked; the
+  // temporary file is deleted. A failure ends the run with the input
+  // still under its own name.
+  void finishResult(bool sync);
+  // Moves the input to the plan's backup name, then gives the result the
+  // plan's result name, with the signals that end a process held between
+  // them, so both happen or neither. Each name is first checked to lead to
+  // the file this run opened or made; a name that changed stops the run
+  // with error 5 and a line naming it, and nothing more is renamed.
+  // Neither rename replaces a file; a failed rename ends the run through
+  // the run-time error report, which names where the files are.
+  void replace();
+
+ private:
+  friend class InputSource;
+  friend class ResultSink;
+  friend class TempFileStore;
+
+  // The temporary file, opened at the first track.
+  void openTemp();
+  // Deletes a file the conversion made, while its name still leads to it.
+  void removeMade(HeldFile& held);
+  void closeHeld(HeldFile& held);
+  [[noreturn]] void failOn(const char* what, const HeldFile& held, int number) const;
+
+  platform::FileSystem& files_;
+  const FilePlan& plan_;
+  RunRecord& record_;
+  Directories directories_;
+  HeldFile input_;
+  HeldFile work_;
+  HeldFile temp_;
+  bool inputMoved_ = false;
+  bool replaced_ = false;
+  InputSource source_{*this};
+  ResultSink sink_{*this};
+  TempFileStore tracks_{*this};
+};
 
 }  // namespace hum::files

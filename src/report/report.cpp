@@ -71,8 +71,10 @@ void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts
                              const dequantizer::ConversionResult& conversion) {
   platform::Console& console = console_;
   console.line("<Dequantize Information>");
-  console.line("   Original file name   :" + plan.backupName + " " + fileInfoText(input));
-  console.line("   Dequantized file name:" + plan.resultName + " " + fileInfoText(result));
+  console.line("   Original file name   :" + text::printableText(plan.backupName) + " " +
+               fileInfoText(input));
+  console.line("   Dequantized file name:" + text::printableText(plan.resultName) + " " +
+               fileInfoText(result));
   if (!conversion.titleText.empty())
     console.line("   Title:" + text::printableText(conversion.titleText));
   if (!conversion.copyrightText.empty())
@@ -95,12 +97,13 @@ void ConsoleReport::failure(const Failure& failure) {
   if (failure.isRuntimeError()) {
     std::string line = "Runtime error " +
                        text::zeroPadded(static_cast<unsigned>(failure.systemNumber), 3) + " at ";
-    line += failure.location;
+    line += text::printableText(failure.location);
     line += '.';
     console_.line(line);
     console_.flushQuietly();
     return;
   }
+  if (!failure.detail.empty()) console_.line(text::printableText(failure.detail));
   if (failure.code == ErrorCode::tempWrite) printBanner(console_);
   if (failure.code != ErrorCode::none) printErrorLine(console_, exitStatusOf(failure.code));
   console_.flush();

@@ -176,6 +176,10 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
       fileNames.push_back(argument);
       continue;
     }
+    if (argument == "--no-sync") {
+      settings.syncResult = false;
+      continue;
+    }
     if (argument.size() == 1) stopWithError(ErrorCode::parameterWrong);
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');

@@ -21,6 +21,9 @@ struct DequantizeSettings {
   // entries as track numbers.
   std::string excludedTracks;
   bool showDefaults = false;
+  // --no-sync: the result is not synced to the disk before it takes the
+  // input's place.
+  bool syncResult = true;
   // The common channel events go through the pass's fast loop; false runs
   // every event through the general path (for tests that compare the two).
   bool fastCommonEvents = true;

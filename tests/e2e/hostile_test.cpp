@@ -195,13 +195,14 @@ std::vector<Hostile> hostileCases() {
                    denied});
   cases.push_back(
       {"song.HUM is held by another process", nullptr, "", {"flock", "song.HUM"}, 5, denied});
+  // A result file is made new: one that stands under the name, even this
+  // user's own from an earlier run, was not made by this run.
   cases.push_back({"song.HUM is a stale one of this user",
                    [](const ScratchDir& dir) { dir.write("song.HUM", Bytes(3000, 0xAA)); },
                    "",
                    {},
-                   0,
-                   divider,
-                   true});
+                   5,
+                   denied});
   // What may stand under the input's name.
   cases.push_back({"the input is a FIFO",
                    [](const ScratchDir& dir) {

@@ -360,7 +360,10 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"file/song.mid"}, {"file"}, 3, "#Error03:Path not found."},
       {{"song.mid"}, {"song.mid/"}, 5, "#Error05:Access denied."},
       // The input is opened, but the result cannot be created.
-      {{"song.mid"}, {"song.HUM/", "song.mid"}, 5, "#Error05:Access denied."},
+      {{"song.mid"},
+       {"song.HUM/", "song.mid"},
+       5,
+       "song.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied."},
       {{"-X", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
       {{"-"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"song.mid", "-Q"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},

@@ -177,15 +177,20 @@ TEST(RunOpen, ReadOnlyInputIsRefusedWithError5) {
   EXPECT_FALSE(run.fs.has("song.HUM"));
 }
 
-TEST(RunOpen, ExistingResultFileIsEmptiedAndReused) {
+// The result is made new: a file under its name was not made by this run,
+// and is neither emptied nor reused.
+TEST(RunOpen, ExistingResultFileStopsWithError5AndIsLeftAlone) {
   MemoryRun run;
-  run.fs.put("song.mid", smallSong());
+  const Bytes input = smallSong();
+  run.fs.put("song.mid", input);
   run.fs.put("song.HUM", Bytes(1000, 0xAA));
-  EXPECT_EQ(run.run({"song.mid"}), 0) << run.console.text;
-  const Bytes& result = run.fs.bytes("song.mid");
-  ASSERT_GE(result.size(), 4u);
-  EXPECT_EQ(Bytes(result.begin(), result.begin() + 4), hum::testing::text("MThd"));
-  EXPECT_LT(result.size(), 1000u);
+  EXPECT_EQ(run.run({"song.mid"}), 5) << run.console.text;
+  EXPECT_TRUE(run.console.text.ends_with(
+      "song.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied.\n"))
+      << run.console.text;
+  EXPECT_EQ(run.fs.bytes("song.HUM"), Bytes(1000, 0xAA));
+  EXPECT_EQ(run.fs.bytes("song.mid"), input);
+  EXPECT_FALSE(run.fs.has("song.OLD"));
 }
 
 TEST(RunSequence, NoFileNameShowsUsageAndShowDefaultsWins) {
