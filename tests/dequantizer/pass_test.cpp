@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
+#include "platform/console.h"
+#include "report/report.h"
 #include "shell/run.h"
-#include "smf/channels.h"
+#include "smf/conversion.h"
 #include "smf/events.h"
 #include "support/memory_platform.h"
 #include "support/scratch.h"
@@ -354,14 +357,14 @@ TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
   }
 }
 
-// The pass on its own, with a close failure waiting from before.
+// The pass on its own, over the files a run opens, with the temporary file
+// refused.
 struct DirectPass {
   MemoryFileSystem fs;
   StringConsole sink;
   platform::Console console{sink};
-  std::unique_ptr<smf::FileAccess> access = std::make_unique<smf::FileAccess>(fs, console);
-  std::unique_ptr<smf::ReaderState> reader = std::make_unique<smf::ReaderState>();
-  smf::WriterState writer;
+  report::ConsoleReport report{console};
+  std::unique_ptr<smf::ConversionState> state = std::make_unique<smf::ConversionState>();
   DequantizeSettings settings;
   dequantizer::RandomSource random{1};
   dequantizer::ConversionResult result;
@@ -369,30 +372,31 @@ struct DirectPass {
   // Returns the exit status the pass stopped with, or -1 when it returned.
   int run(const Bytes& file) {
     fs.put("SONG.MID", file);
-    smf::initFileAccess(*access);
-    smf::resetReader(*reader);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.MID", 'R'), ErrorCode::none);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.HUM", 'W'), ErrorCode::none);
-    access->pendingFailure = EIO;
+    fs.failOpenLocked = EACCES;
+    fs.failOpenLockedOf = "HUM.TMP";
     try {
-      dequantizer::runConversionPass(*access, *reader, writer, settings, random, result);
-    } catch (const RunStopped& stopped) {
-      console.flush();
-      return stopped.exitStatus;
+      const files::OpenFile input = files::openInput(fs, "SONG.MID");
+      const files::OpenFile work = files::openWorkFile(fs, "SONG.HUM", input);
+      files::FileSource source(input);
+      files::FileSink sink(work);
+      files::TempFileStore tracks(fs, "HUM.TMP", input, work);
+      smf::resetConversion(*state, source, tracks, sink);
+      dequantizer::runConversionPass(*state, report, settings, random, result);
+    } catch (const Failure& failure) {
+      report.failure(failure);
+      return failure.exitStatus();
     }
     console.flush();
     return -1;
   }
 };
 
-TEST(ConversionPass, WaitingCloseFailureIsLeftForTheRunOrFailsTheTemporaryFile) {
-  // No track: the failure is still waiting when the pass returns, for the
-  // run to report as error 19.
+TEST(ConversionPass, OnItsOwnOpensTheTemporaryFileOnlyForATrack) {
+  // No track: the pass returns without the temporary file.
   DirectPass none;
   EXPECT_EQ(none.run(header(1, 0, 480)), -1);
-  EXPECT_EQ(none.access->pendingFailure, EIO);
 
-  // A track: creating the temporary file reports the waiting failure.
+  // A track: the temporary file that cannot be made stops it.
   DirectPass one;
   EXPECT_EQ(one.run(smfFile(1, 480, {endOfTrack()})), 14);
   EXPECT_NE(one.sink.text.find(std::string(bannerText) + "#Error14:Temporary file write error.\n"),
