@@ -11,10 +11,11 @@
 #include "smf/channels.h"
 #include "smf/events.h"
 #include "vocabulary/settings.h"
+#include "vocabulary/version.h"
 
 namespace hum::dequantizer {
 
-inline constexpr std::string_view signatureText = "Dequantized by HUM ver0.75";
+inline constexpr std::string_view signatureText = "Dequantized by HUM ver" HUM_VERSION;
 inline constexpr std::string_view tempFileName = "HUM.TMP";
 
 // What the pass found out about one file, for the report.

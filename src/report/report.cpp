@@ -57,9 +57,7 @@ void replaceAndReport(smf::FileAccess& access, const std::string& inputName,
                rightAligned(settings.velocityPercent, 3) + "%)");
   console.line("   Note       Max " + rightAligned(settings.noteMax, 3) + " (" +
                rightAligned(settings.notePercent, 3) + "%)");
-  const std::string& excluded = settings.excludedTracks;
-  console.line("   Non Dequantize Track : " +
-               (excluded.empty() ? std::string("None") : excluded.substr(1, excluded.size() - 2)));
+  console.line("   Non Dequantize Track : " + settings.excludedTracks.typed.value_or("None"));
   printDivider(console);
 }
 

@@ -4,6 +4,7 @@
 
 #include "text/text.h"
 #include "vocabulary/stop.h"
+#include "vocabulary/version.h"
 
 namespace hum {
 
@@ -95,7 +96,9 @@ constexpr UsageLine usageTable[] = {
     {"", ""},
 };
 
-constexpr std::string_view helpText[] = {
+// The help text around the lines of the options that have defaults, which
+// printHelp makes from the default settings.
+constexpr std::string_view helpHead[] = {
     "Usage: hum [options] file...",
     "       hum -P | --help | --version",
     "",
@@ -104,14 +107,9 @@ constexpr std::string_view helpText[] = {
     "note moves a semitone or two. Each file is replaced by its result.",
     "",
     "Options (letters in either case; either part of max:percent may be left out):",
-    "  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons",
-    "                 (default -V10:70)",
-    "  -Nmax:percent  note: shift by up to max semitones, for percent % of the",
-    "                 note-ons (default -N2:1)",
-    "  -Dmax:percent  delta time: move by up to max ticks, for percent % of the",
-    "                 note events (default: TimeBase/8 ticks, or a sixteenth of a",
-    "                 second for a file timed in frames; 50 %)",
-    "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)",
+};
+
+constexpr std::string_view helpTail[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
     "  --help         print this help and stop",
@@ -152,6 +150,36 @@ bool parseSeed(std::string_view text, std::uint32_t& seed) {
   return true;
 }
 
+// The -T list: entries between commas, each a decimal number with any
+// leading zeros and with blanks around it. An entry that is anything else,
+// or a number above the largest track count, names no track.
+ExcludedTracks parseTrackList(std::string_view list) {
+  ExcludedTracks tracks;
+  tracks.typed = std::string(list);
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(at, end - at);
+    at = end + 1;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!entry.empty() && isBlank(entry.front())) entry.remove_prefix(1);
+    while (!entry.empty() && isBlank(entry.back())) entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    std::uint32_t number = 0;
+    bool isNumber = true;
+    for (char c : entry) {
+      if (c < '0' || c > '9' || number > 0xFFFFu) {
+        isNumber = false;
+        break;
+      }
+      number = number * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    if (isNumber && number <= 0xFFFFu) tracks.numbers.insert(static_cast<std::uint16_t>(number));
+  }
+  return tracks;
+}
+
 }  // namespace
 
 void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent) {
@@ -190,15 +218,15 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
       case 'N':
         parseMaxPercent(rest, settings.noteMax, settings.notePercent);
         break;
-      case 'D':
-        parseMaxPercent(rest, settings.deltaMax, settings.deltaPercent);
+      case 'D': {
+        std::int16_t max = settings.deltaMax ? static_cast<std::int16_t>(*settings.deltaMax) : -1;
+        parseMaxPercent(rest, max, settings.deltaPercent);
+        settings.deltaMax.reset();
+        if (max >= 0) settings.deltaMax = static_cast<std::uint32_t>(max);
         break;
+      }
       case 'T':
-        // Built by appends: GCC 12 misreads the same text joined with
-        // operator+ as an overlapping copy (-Wrestrict).
-        settings.excludedTracks.assign(1, ',');
-        settings.excludedTracks.append(rest);
-        settings.excludedTracks.push_back(',');
+        settings.excludedTracks = parseTrackList(rest);
         break;
       case 'S': {
         std::uint32_t seed = 0;
@@ -234,7 +262,7 @@ void printUsage(platform::Console& console, Charset charset) {
 
 void printDefaultValues(platform::Console& console, const DequantizeSettings& values) {
   using text::rightAligned;
-  const auto maxAndPercent = [](std::int16_t max, std::int16_t percent) {
+  const auto maxAndPercent = [](std::int64_t max, std::int64_t percent) {
     return "    " + rightAligned(max, 4) + "   (" + rightAligned(percent, 4) + " %)";
   };
   console.line();
@@ -242,24 +270,45 @@ void printDefaultValues(platform::Console& console, const DequantizeSettings& va
   console.line();
   console.line("   Velocity   Max:" + maxAndPercent(values.velocityMax, values.velocityPercent));
   console.line("   Note       Max:" + maxAndPercent(values.noteMax, values.notePercent));
-  if (values.deltaMax < 0) {
-    console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(values.deltaPercent, 4) + " %)");
+  if (values.deltaMax) {
+    console.line("   Delta Time Max:" + maxAndPercent(*values.deltaMax, values.deltaPercent));
   } else {
-    console.line("   Delta Time Max:" + maxAndPercent(values.deltaMax, values.deltaPercent));
+    console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(values.deltaPercent, 4) + " %)");
   }
-  const std::string& excluded = values.excludedTracks;
-  console.line("   Dequantize track : " +
-               (excluded.empty() ? std::string("All tracks")
-                                 : "all but " + excluded.substr(1, excluded.size() - 2)));
+  const std::optional<std::string>& excluded = values.excludedTracks.typed;
+  console.line("   Dequantize track : " + (excluded ? "all but " + *excluded : "All tracks"));
   console.line();
 }
 
-void printHelp(platform::Console& console) {
-  for (std::string_view line : helpText) console.line(line);
+void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
+  using text::intToText;
+  const auto pair = [](std::int64_t max, std::int64_t percent) {
+    return intToText(max) + ":" + intToText(percent);
+  };
+  for (std::string_view line : helpHead) console.line(line);
+  console.line("  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons");
+  console.line("                 (default -V" +
+               pair(defaults.velocityMax, defaults.velocityPercent) + ")");
+  console.line("  -Nmax:percent  note: shift by up to max semitones, for percent % of the");
+  console.line("                 note-ons (default -N" +
+               pair(defaults.noteMax, defaults.notePercent) + ")");
+  console.line("  -Dmax:percent  delta time: move by up to max ticks, for percent % of the");
+  if (defaults.deltaMax) {
+    console.line("                 note events (default -D" +
+                 pair(*defaults.deltaMax, defaults.deltaPercent) + ")");
+  } else {
+    console.line("                 note events (default: TimeBase/8 ticks, or a sixteenth of a");
+    console.line("                 second for a file timed in frames; " +
+                 intToText(defaults.deltaPercent) + " %)");
+  }
+  const std::optional<std::string>& excluded = defaults.excludedTracks.typed;
+  console.line("  -Tlist         tracks left alone, as in -T1,10,11 (default: " +
+               (excluded ? "-T" + *excluded : std::string("none")) + ")");
+  for (std::string_view line : helpTail) console.line(line);
 }
 
 void printVersion(platform::Console& console) {
-  console.line("hum 0.75");
+  console.line("hum " + std::string(versionText));
   console.line(licenceLine);
 }
 

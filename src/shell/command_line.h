@@ -40,10 +40,11 @@ struct UsageLine {
 std::span<const UsageLine> usageLines();
 
 void printUsage(platform::Console& console, Charset charset);
-// The block -P prints: the values of the default settings, given here so
-// that the block always shows what the settings start from.
+// The block -P prints and the help text: both show the values of the
+// default settings, given here, so that they always show what the settings
+// start from.
 void printDefaultValues(platform::Console& console, const DequantizeSettings& values);
-void printHelp(platform::Console& console);
+void printHelp(platform::Console& console, const DequantizeSettings& defaults);
 void printVersion(platform::Console& console);
 
 }  // namespace hum

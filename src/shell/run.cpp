@@ -54,7 +54,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                 const DequantizeSettings& startingSettings, platform::Console& console) {
   switch (findLongOption(arguments)) {
     case LongOption::help:
-      printHelp(console);
+      printHelp(console, DequantizeSettings{});
       return 0;
     case LongOption::version:
       printVersion(console);

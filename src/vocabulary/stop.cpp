@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/text.h"
+#include "vocabulary/version.h"
 
 namespace hum {
 
@@ -29,7 +30,7 @@ void stopWithRuntimeError(platform::Console& console, int number, std::string_vi
 }
 
 void printBanner(platform::Console& console) {
-  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
+  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver " HUM_VERSION);
   console.line(licenceLine);
 }
 

@@ -4,7 +4,11 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +21,10 @@ namespace {
 using hum::DequantizeSettings;
 using Arguments = std::vector<std::string>;
 
-// The six numbers of the settings in one comparable row.
+// The six numbers of the settings in one comparable row; a delta maximum
+// without a value (each file's default) shows as -1.
 struct Numbers {
-  std::int16_t velocityMax, velocityPercent, noteMax, notePercent, deltaMax, deltaPercent;
+  std::int64_t velocityMax, velocityPercent, noteMax, notePercent, deltaMax, deltaPercent;
   bool operator==(const Numbers&) const = default;
 };
 
@@ -29,7 +34,12 @@ std::ostream& operator<<(std::ostream& out, const Numbers& n) {
 }
 
 Numbers numbersOf(const DequantizeSettings& s) {
-  return {s.velocityMax, s.velocityPercent, s.noteMax, s.notePercent, s.deltaMax, s.deltaPercent};
+  return {s.velocityMax,
+          s.velocityPercent,
+          s.noteMax,
+          s.notePercent,
+          s.deltaMax ? std::int64_t{*s.deltaMax} : -1,
+          s.deltaPercent};
 }
 
 std::string joined(const Arguments& arguments) {
@@ -57,7 +67,8 @@ Parsed parse(const Arguments& arguments) {
 TEST(CommandLine, DefaultsMatchTheUsageText) {
   const DequantizeSettings defaults;
   EXPECT_EQ(numbersOf(defaults), (Numbers{10, 70, 2, 1, -1, 50}));
-  EXPECT_EQ(defaults.excludedTracks, "");
+  EXPECT_FALSE(defaults.excludedTracks.typed.has_value());
+  EXPECT_TRUE(defaults.excludedTracks.numbers.empty());
   EXPECT_FALSE(defaults.showDefaults);
   EXPECT_FALSE(defaults.seed.has_value());
 }
@@ -98,7 +109,8 @@ TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
       // -D has no upper limit; 40000 reads as 40000 - 65536.
       {{"-D1000:50"}, {10, 70, 2, 1, 1000, 50}},
       {{"-D40000:50"}, {10, 70, 2, 1, 65536 - 40000, 50}},
-      {{"-D-32768:50"}, {10, 70, 2, 1, -32768, 50}},
+      // A max of -32768 stays negative: the file's default again.
+      {{"-D-32768:50"}, {10, 70, 2, 1, -1, 50}},
       // Without a ":" the whole text is the percentage.
       {{"-D-32768"}, {10, 70, 2, 1, 1, 0}},
       {{"-V5", "-V:9"}, {10, 9, 2, 1, -1, 50}},
@@ -112,17 +124,26 @@ TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
   }
 }
 
-TEST(CommandLine, TracksOptionKeepsItsTextBetweenCommas) {
+TEST(CommandLine, TracksOptionKeepsItsTextAndReadsItsNumbers) {
+  using Tracks = std::set<std::uint16_t>;
   const struct {
     Arguments arguments;
-    std::string expected;
+    std::string typed;
+    Tracks numbers;
   } cases[] = {
-      {{"-T1,10,11"}, ",1,10,11,"}, {{"-t1"}, ",1,"},         {{"-T"}, ",,"},
-      {{"-T2", "-T5"}, ",5,"},      {{"-T 1, x"}, ", 1, x,"},
+      {{"-T1,10,11"}, "1,10,11", {1, 10, 11}},
+      {{"-t1"}, "1", {1}},
+      {{"-T"}, "", {}},
+      {{"-T2", "-T5"}, "5", {5}},
+      {{"-T 1, x"}, " 1, x", {1}},
+      {{"-T002, 10 ,\t011,,"}, "002, 10 ,\t011,,", {2, 10, 11}},
+      {{"-T3x,+4,5 5,6.,0x7"}, "3x,+4,5 5,6.,0x7", {}},
+      {{"-T0,65535,65536,4294967297"}, "0,65535,65536,4294967297", {0, 65535}},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.arguments);
-    EXPECT_EQ(parsed.settings.excludedTracks, c.expected) << joined(c.arguments);
+    EXPECT_EQ(parsed.settings.excludedTracks.typed, c.typed) << joined(c.arguments);
+    EXPECT_EQ(parsed.settings.excludedTracks.numbers, c.numbers) << joined(c.arguments);
     EXPECT_EQ(numbersOf(parsed.settings), numbersOf(DequantizeSettings{}));
   }
 }
@@ -130,7 +151,7 @@ TEST(CommandLine, TracksOptionKeepsItsTextBetweenCommas) {
 // Option texts are never cut at 255 bytes.
 TEST(CommandLine, LongOptionTextsAreReadWhole) {
   const std::string tracks(300, '1');
-  EXPECT_EQ(parse({"-T" + tracks}).settings.excludedTracks, "," + tracks + ",");
+  EXPECT_EQ(parse({"-T" + tracks}).settings.excludedTracks.typed, tracks);
   EXPECT_EQ(parse({"-V" + std::string(300, '0') + "3:" + std::string(300, ' ') + "40"})
                 .settings.velocityMax,
             3);
@@ -142,7 +163,7 @@ TEST(CommandLine, FileNamesAreKeptInOrderWithOptionsAnywhere) {
   const Parsed parsed = parse({"a.mid", "-V5", "B.Mid", "dir/c", "-T3"});
   EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"a.mid", "B.Mid", "dir/c"}));
   EXPECT_EQ(parsed.settings.velocityPercent, 5);
-  EXPECT_EQ(parsed.settings.excludedTracks, ",3,");
+  EXPECT_EQ(parsed.settings.excludedTracks.numbers, std::set<std::uint16_t>{3});
   EXPECT_FALSE(parsed.settings.showDefaults);
 }
 
@@ -345,6 +366,55 @@ TEST(DefaultValues, AreThoseOfTheSettingsGiven) {
   EXPECT_NE(block.find("   Velocity   Max:      12   (  70 %)\n"), std::string::npos) << block;
   EXPECT_NE(block.find("   Note       Max:       2   (   3 %)\n"), std::string::npos) << block;
   EXPECT_NE(block.find("   Delta Time Max:      40   (  25 %)\n"), std::string::npos) << block;
+}
+
+}  // namespace
+
+namespace {
+
+std::string helpFor(const DequantizeSettings& defaults) {
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  hum::printHelp(console, defaults);
+  console.flush();
+  return sink.text;
+}
+
+// The help shows the defaults of the settings it is given, as -P does: a
+// changed default changes the help with it.
+TEST(HelpText, ShowsTheDefaultsOfTheSettingsGiven) {
+  const std::string standard = helpFor(DequantizeSettings{});
+  for (const char* line :
+       {"                 (default -V10:70)\n", "                 note-ons (default -N2:1)\n",
+        "                 second for a file timed in frames; 50 %)\n",
+        "as in -T1,10,11 (default: none)\n"})
+    EXPECT_NE(standard.find(line), std::string::npos) << line;
+  DequantizeSettings changed;
+  changed.velocityMax = 12;
+  changed.notePercent = 3;
+  changed.deltaMax = 40;
+  changed.deltaPercent = 25;
+  changed.excludedTracks.typed = "10";
+  const std::string help = helpFor(changed);
+  for (const char* line :
+       {"                 (default -V12:70)\n", "                 note-ons (default -N2:3)\n",
+        "                 note events (default -D40:25)\n", "as in -T1,10,11 (default: -T10)\n"})
+    EXPECT_NE(help.find(line), std::string::npos) << line << help;
+  EXPECT_EQ(help.find("TimeBase/8"), std::string::npos) << help;
+}
+
+// The version that --version prints is the one project() gives the build.
+TEST(VersionText, IsTheProjectVersion) {
+  std::ifstream cmakeLists(std::string(HUM_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string all((std::istreambuf_iterator<char>(cmakeLists)),
+                        std::istreambuf_iterator<char>());
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(all, found, std::regex(R"(project\(hum VERSION ([0-9.]+))")));
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  hum::printVersion(console);
+  console.flush();
+  EXPECT_EQ(sink.text.substr(0, sink.text.find('\n')), "hum " + found[1].str());
 }
 
 }  // namespace
