@@ -1,6 +1,8 @@
 #include "shell/command_line.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "text/text.h"
 #include "vocabulary/stop.h"
@@ -99,7 +101,7 @@ constexpr UsageLine usageTable[] = {
 // The help text around the lines of the options that have defaults, which
 // printHelp makes from the default settings.
 constexpr std::string_view helpHead[] = {
-    "Usage: hum [options] file...",
+    "Usage: hum [options] [--] file...",
     "       hum -P | --help | --version",
     "",
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
@@ -114,10 +116,13 @@ constexpr std::string_view helpTail[] = {
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
     "  --help         print this help and stop",
     "  --version      print the version and stop",
+    "  --             end of the options: every later argument is a file name",
     "",
     "Several files are converted in turn with the same options; a numbered error",
     "stops the run at the file where it happens. --help or --version anywhere",
-    "among the arguments prints its text, and nothing else is done.",
+    "among the arguments in front of -- prints its text, and nothing else is done.",
+    "An argument in front of -- that begins with - and is not a well-formed option",
+    "is error 20: name a file such as -piano.mid after --.",
     "",
     "Files, for an input NAME.mid (NAME: the file name up to its first dot):",
     "  NAME.HUM  the result while it is written; it then takes the input's name",
@@ -133,8 +138,13 @@ constexpr std::string_view helpTail[] = {
     "See hum(1).",
 };
 
-std::int16_t limitedTo(std::int16_t value, std::int16_t low, std::int16_t high) {
-  return std::clamp(value, low, high);
+// A number read in full, made no larger than high and no smaller than low.
+std::int16_t limitedTo(std::int64_t value, std::int16_t low, std::int16_t high) {
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, low, high));
+}
+
+std::int64_t magnitudeOf(std::int64_t value) {
+  return value < 0 ? -value : value;
 }
 
 // -S<n>: n decimal digits, 0 to 4294967295.
@@ -150,10 +160,10 @@ bool parseSeed(std::string_view text, std::uint32_t& seed) {
   return true;
 }
 
-// The -T list: entries between commas, each a decimal number with any
-// leading zeros and with blanks around it. An entry that is anything else,
-// or a number above the largest track count, names no track.
-ExcludedTracks parseTrackList(std::string_view list) {
+// -T<list>: entries between commas, each empty or a track number (decimal
+// digits, leading zeros allowed, 1 to 65535) with blanks or tabs around it.
+// No value when an entry is anything else.
+std::optional<ExcludedTracks> parseTrackList(std::string_view list) {
   ExcludedTracks tracks;
   tracks.typed = std::string(list);
   std::size_t at = 0;
@@ -167,84 +177,112 @@ ExcludedTracks parseTrackList(std::string_view list) {
     while (!entry.empty() && isBlank(entry.back())) entry.remove_suffix(1);
     if (entry.empty()) continue;
     std::uint32_t number = 0;
-    bool isNumber = true;
     for (char c : entry) {
-      if (c < '0' || c > '9' || number > 0xFFFFu) {
-        isNumber = false;
-        break;
-      }
+      if (c < '0' || c > '9') return std::nullopt;
       number = number * 10u + static_cast<std::uint32_t>(c - '0');
+      if (number > 0xFFFFu) return std::nullopt;
     }
-    if (isNumber && number <= 0xFFFFu) tracks.numbers.insert(static_cast<std::uint16_t>(number));
+    if (number == 0) return std::nullopt;
+    tracks.numbers.insert(static_cast<std::uint16_t>(number));
   }
   return tracks;
 }
 
+// Reads the text behind one option letter into settings; false when the
+// text is not one that the letter takes.
+bool readOption(char letter, std::string_view text, DequantizeSettings& settings) {
+  switch (letter) {
+    case 'V':
+    case 'N': {
+      const std::optional<MaxPercent> pair = parseMaxPercent(text);
+      if (!pair) return false;
+      std::int16_t& max = letter == 'V' ? settings.velocityMax : settings.noteMax;
+      std::int16_t& percent = letter == 'V' ? settings.velocityPercent : settings.notePercent;
+      if (pair->max) max = limitedTo(magnitudeOf(*pair->max), 0, 127);
+      if (pair->percent) percent = limitedTo(*pair->percent, 0, 100);
+      return true;
+    }
+    case 'D': {
+      const std::optional<MaxPercent> pair = parseMaxPercent(text);
+      if (!pair) return false;
+      if (pair->max) {
+        const std::int64_t max = magnitudeOf(*pair->max);
+        if (max > deltaMaxLimit) return false;
+        settings.deltaMax = static_cast<std::uint32_t>(max);
+      } else if (!settings.deltaMax) {
+        // Any -D replaces each file's default, even one that sets no max.
+        settings.deltaMax = 1;
+      }
+      if (pair->percent) settings.deltaPercent = limitedTo(*pair->percent, 0, 100);
+      return true;
+    }
+    case 'T': {
+      std::optional<ExcludedTracks> tracks = parseTrackList(text);
+      if (!tracks) return false;
+      settings.excludedTracks = std::move(*tracks);
+      return true;
+    }
+    case 'S': {
+      std::uint32_t seed = 0;
+      if (!parseSeed(text, seed)) return false;
+      settings.seed = seed;
+      return true;
+    }
+    case 'P':
+      if (!text.empty()) return false;
+      settings.showDefaults = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent) {
+std::optional<MaxPercent> parseMaxPercent(std::string_view text) {
   const std::size_t colon = text.find(':');
   const std::string_view maxPart = colon == std::string_view::npos ? "" : text.substr(0, colon);
   const std::string_view percentPart =
       colon == std::string_view::npos ? text : text.substr(colon + 1);
-  if (!maxPart.empty()) max = text::textToInt(maxPart);
-  if (!percentPart.empty()) percent = text::textToInt(percentPart);
-  if (max < 0)
-    max =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(0u - static_cast<std::uint16_t>(max)));
-  percent = limitedTo(percent, 0, 100);
+  MaxPercent pair;
+  if (!maxPart.empty()) {
+    pair.max = text::textToInt(maxPart);
+    if (!pair.max) return std::nullopt;
+  }
+  if (!percentPart.empty()) {
+    pair.percent = text::textToInt(percentPart);
+    if (!pair.percent) return std::nullopt;
+  }
+  return pair;
 }
 
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
                                           DequantizeSettings& settings,
                                           platform::Console& console) {
   std::vector<std::string> fileNames;
+  bool optionsEnded = false;
   for (const std::string& argument : arguments) {
-    if (argument.empty() || argument.front() != '-') {
+    if (optionsEnded || argument.empty() || argument.front() != '-') {
       fileNames.push_back(argument);
+      continue;
+    }
+    if (argument == endOfOptions) {
+      optionsEnded = true;
       continue;
     }
     if (argument.size() == 1) stopWithError(console, ErrorCode::parameterWrong);
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    const std::string_view rest = std::string_view(argument).substr(2);
-    switch (letter) {
-      case 'P':
-        settings.showDefaults = true;
-        return fileNames;
-      case 'V':
-        parseMaxPercent(rest, settings.velocityMax, settings.velocityPercent);
-        break;
-      case 'N':
-        parseMaxPercent(rest, settings.noteMax, settings.notePercent);
-        break;
-      case 'D': {
-        std::int16_t max = settings.deltaMax ? static_cast<std::int16_t>(*settings.deltaMax) : -1;
-        parseMaxPercent(rest, max, settings.deltaPercent);
-        settings.deltaMax.reset();
-        if (max >= 0) settings.deltaMax = static_cast<std::uint32_t>(max);
-        break;
-      }
-      case 'T':
-        settings.excludedTracks = parseTrackList(rest);
-        break;
-      case 'S': {
-        std::uint32_t seed = 0;
-        if (!parseSeed(rest, seed)) stopWithError(console, ErrorCode::parameterWrong);
-        settings.seed = seed;
-        continue;
-      }
-      default:
-        stopWithError(console, ErrorCode::parameterWrong);
-    }
-    settings.velocityMax = limitedTo(settings.velocityMax, 0, 127);
-    settings.noteMax = limitedTo(settings.noteMax, 0, 127);
+    if (!readOption(letter, std::string_view(argument).substr(2), settings))
+      stopWithError(console, ErrorCode::parameterWrong);
+    if (letter == 'P') return fileNames;
   }
   return fileNames;
 }
 
 LongOption findLongOption(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
+    if (argument == endOfOptions) break;
     if (argument == "--help") return LongOption::help;
     if (argument == "--version") return LongOption::version;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,11 @@ std::string rightText(std::string_view text, std::size_t n);
 std::string zeroPadded(unsigned value, std::size_t width);
 // a..z made A..Z, except inside Shift-JIS double-byte characters.
 std::string upperCaseText(std::string_view text);
-// Reads an optional sign and decimal digits, or "$" and up to 8 hex digits,
-// blanks ignored; returns the low 16 bits as a signed number, or -1 when the
-// text is not such a number or is too large (decimal above 2^31-1).
-std::int16_t textToInt(std::string_view text);
+// Reads an optional sign and decimal digits, or "$" and hex digits, blanks
+// anywhere ignored. Returns the number, or no value when the text is not
+// such a number or its magnitude is above 4294967295 (2^32-1): a number is
+// never cut to fewer bits.
+std::optional<std::int64_t> textToInt(std::string_view text);
 // Decimal digits, "-" in front of a negative value.
 std::string intToText(std::int64_t value);
 // value right-aligned in width columns, blanks on the left; wider values

@@ -21,6 +21,11 @@ struct ExcludedTracks {
   }
 };
 
+// The largest delta maximum the rules take: they hold it as a signed 32-bit
+// number, and add a step of up to this many ticks to a delta of at most
+// 0x0FFFFFFF in 32 bits.
+inline constexpr std::uint32_t deltaMaxLimit = 0x7FFFFFFFu;
+
 struct DequantizeSettings {
   std::int16_t noteMax = 2;
   std::int16_t notePercent = 1;

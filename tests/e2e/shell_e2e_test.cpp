@@ -169,7 +169,7 @@ TEST(ShellE2e, NoFileNameShowsBannerAndUsageText) {
   const std::string expected = banner + shiftJisText();
   // Options alone name no file either.
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}}) {
+       {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}, {"--"}, {"-V5", "--"}}) {
     ScratchDir dir;
     const RunOutput run = dir.run(arguments);
     EXPECT_EQ(run.status, 0) << joined(arguments);
@@ -231,7 +231,7 @@ TEST(ShellE2e, ShowDefaultsPrintsTheFixedBlock) {
 }
 
 const std::string helpText =
-    "Usage: hum [options] file...\n"
+    "Usage: hum [options] [--] file...\n"
     "       hum -P | --help | --version\n"
     "\n"
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events\n"
@@ -251,10 +251,13 @@ const std::string helpText =
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)\n"
     "  --help         print this help and stop\n"
     "  --version      print the version and stop\n"
+    "  --             end of the options: every later argument is a file name\n"
     "\n"
     "Several files are converted in turn with the same options; a numbered error\n"
     "stops the run at the file where it happens. --help or --version anywhere\n"
-    "among the arguments prints its text, and nothing else is done.\n"
+    "among the arguments in front of -- prints its text, and nothing else is done.\n"
+    "An argument in front of -- that begins with - and is not a well-formed option\n"
+    "is error 20: name a file such as -piano.mid after --.\n"
     "\n"
     "Files, for an input NAME.mid (NAME: the file name up to its first dot):\n"
     "  NAME.HUM  the result while it is written; it then takes the input's name\n"
@@ -337,6 +340,55 @@ TEST(ShellE2e, NameRulesPickTheInputAndTheResultNames) {
   }
 }
 
+// Behind "--" every argument is a file name: one that begins with "-", or
+// that reads like an option, is converted like any other.
+TEST(ShellE2e, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> arguments;
+    Names inputs;
+    Names after;
+  } cases[] = {
+      {{"-S1", "--", "-piano.mid", "song.mid"},
+       {"-piano.mid", "song.mid"},
+       {"-piano.OLD", "-piano.mid", "song.OLD", "song.mid"}},
+      {{"--", "--help", "-P"},
+       {"--help.MID", "-P.MID"},
+       {"--help.MID", "--help.OLD", "-P.MID", "-P.OLD"}},
+      {{"-V5", "--", "-"}, {"-.MID"}, {"-.MID", "-.OLD"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.inputs) dir.write(name, smallSong());
+    const RunOutput run = dir.run(c.arguments);
+    EXPECT_EQ(run.status, 0) << joined(c.arguments) << "\n" << run.out;
+    EXPECT_EQ(tree(dir), c.after) << joined(c.arguments);
+    for (const std::string& name : c.inputs) {
+      EXPECT_TRUE(hasSignature(dir.read(name))) << name;
+    }
+  }
+}
+
+// Numbers of the options are read whole: what the setting can hold is taken
+// as typed (a -D max beyond 16 bits), a -V or -N max beyond 127 is 127.
+TEST(ShellE2e, OptionNumbersAreNeverCutTo16Bits) {
+  const struct {
+    std::string option;
+    std::string line;
+  } cases[] = {
+      {"-D70000:50", "   Delta Time Max 70000 ( 50%)\n"},
+      {"-D32768:50", "   Delta Time Max 32768 ( 50%)\n"},
+      {"-V-32768:50", "   Velocity   Max 127 ( 50%)\n"},
+      {"-V$FFFF:100", "   Velocity   Max 127 (100%)\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    const RunOutput run = dir.run({"-S1", c.option, "song.mid"});
+    EXPECT_EQ(run.status, 0) << c.option << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.option << "\n" << run.out;
+  }
+}
+
 // What stops before the conversion prints the banner and one error line,
 // and leaves the directory as it was.
 TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
@@ -369,7 +421,17 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"--HELP"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"--help=all"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"--versio", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
-      {{"--"}, {}, 20, "#Error20:Parameter is wrong."},
+      // A file name that begins with "-" is no option: named without "--",
+      // it stops the run before anything is touched.
+      {{"-piano.mid"}, {"-piano.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"song.mid", "-drums.mid"}, {"-drums.mid", "song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-tracks.mid", "song.mid"},
+       {"-tracks.mid", "song.mid"},
+       20,
+       "#Error20:Parameter is wrong."},
+      {{"-Vabc", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-T1,x", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-D2147483648:50", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

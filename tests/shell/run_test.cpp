@@ -232,7 +232,7 @@ TEST(RunSequence, HelpAndVersionPrintOnlyTheirText) {
   MemoryRun help;
   help.fs.put("song.mid", smallSong());
   EXPECT_EQ(help.run({"song.mid", "-X", "--help"}), 0);
-  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] file...\n", 0), 0u);
+  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] [--] file...\n", 0), 0u);
   EXPECT_EQ(help.fs.bytes("song.mid"), smallSong());
   EXPECT_TRUE(help.fs.renames.empty());
 
