@@ -102,7 +102,7 @@ constexpr UsageLine usageTable[] = {
 // printHelp makes from the default settings.
 constexpr std::string_view helpHead[] = {
     "Usage: hum [options] [--] file...",
-    "       hum -P | --help | --version",
+    "       hum -P | -h | --help | --version",
     "",
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
     "move a few ticks earlier or later, note-on velocities spread and, rarely, a",
@@ -114,7 +114,7 @@ constexpr std::string_view helpHead[] = {
 constexpr std::string_view helpTail[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
-    "  --help         print this help and stop",
+    "  -h, --help     print this help and stop",
     "  --version      print the version and stop",
     "  --             end of the options: every later argument is a file name",
     "",
@@ -124,7 +124,7 @@ constexpr std::string_view helpTail[] = {
     "An argument in front of -- that begins with - and is not a well-formed option",
     "is error 20: name a file such as -piano.mid after --.",
     "",
-    "Files, for an input NAME.mid (NAME: the file name up to its first dot):",
+    "Files, for an input NAME.mid (NAME: the file name up to its last dot):",
     "  NAME.HUM  the result while it is written; it then takes the input's name",
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
     "  HUM.TMP   in the current directory, one track at a time; deleted per file",
@@ -283,7 +283,7 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
 LongOption findLongOption(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == endOfOptions) break;
-    if (argument == "--help") return LongOption::help;
+    if (argument == "--help" || argument == "-h" || argument == "-H") return LongOption::help;
     if (argument == "--version") return LongOption::version;
   }
   return LongOption::none;

@@ -35,9 +35,9 @@ struct MaxPercent {
 // ":". No value when a part that is there is not a number (text::textToInt).
 std::optional<MaxPercent> parseMaxPercent(std::string_view text);
 
-// What a whole argument "--help" or "--version" asks for; the first of the
-// two on the line counts, wherever it stands in front of "--", and nothing
-// else is read.
+// What a whole argument "--help" (or "-h") or "--version" asks for; the
+// first of them on the line counts, wherever it stands in front of "--",
+// and nothing else is read.
 enum class LongOption { none, help, version };
 LongOption findLongOption(const std::vector<std::string>& arguments);
 

@@ -92,7 +92,8 @@ std::string repeatChar(std::size_t n, char c) {
 std::size_t extensionDot(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  return name.find('.', start);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot < start ? std::string_view::npos : dot;
 }
 
 std::string changeExtension(std::string_view name, std::string_view extension) {

@@ -38,13 +38,14 @@ std::string repeatChar(std::size_t n, char c);
 std::string printableText(std::string_view text);
 
 // Extensions look only at the file-name part of a path, behind its last
-// "/": a "." in a directory name never counts. The first "." of the
-// file-name part starts the extension. An extension argument loses one
-// leading "." and is cut to 3 characters.
+// "/": a "." in a directory name never counts. The last "." of the
+// file-name part starts the extension, so "take.1.mid" has the extension
+// "mid". An extension argument loses one leading "." and is cut to 3
+// characters.
 
-// Position of the first "." of the file-name part, or npos.
+// Position of the last "." of the file-name part, or npos.
 std::size_t extensionDot(std::string_view name);
-// name with everything behind its first "." replaced by extension, or with
+// name with everything behind its last "." replaced by extension, or with
 // "." and extension added when it has none.
 std::string changeExtension(std::string_view name, std::string_view extension);
 // name with "." and extension added when it has no extension, else name.

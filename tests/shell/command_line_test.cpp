@@ -391,7 +391,8 @@ TEST(UsageText, PrintsTheLinesOfTheCharsetAsked) {
   }
 }
 
-// Only the two exact words count, wherever they stand; the first one wins.
+// Only the exact words (and -h for --help) count, wherever they stand in
+// front of "--"; the first one wins.
 TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
   using hum::LongOption;
   const struct {
@@ -403,9 +404,12 @@ TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
       {{"--version"}, LongOption::version},
       {{"-X", "song.mid", "--help"}, LongOption::help},
       {{"-P", "--version", "--help"}, LongOption::version},
-      {{"--HELP", "--help=1", "-help", "--vers", "--version "}, LongOption::none},
+      {{"--HELP", "--help=1", "-help", "--vers", "--version ", "-hx"}, LongOption::none},
+      {{"-h"}, LongOption::help},
+      {{"-H"}, LongOption::help},
+      {{"-X", "song.mid", "-h", "--version"}, LongOption::help},
       // Behind "--" they are file names.
-      {{"--", "--help"}, LongOption::none},
+      {{"--", "--help", "-h"}, LongOption::none},
       {{"-V5", "--version", "--", "--help"}, LongOption::version},
   };
   for (const auto& c : cases)

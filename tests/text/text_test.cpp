@@ -158,22 +158,28 @@ struct NameCase {
   std::string_view expected;
 };
 
-TEST(ChangeExtension, ReplacesFromTheFirstDotOfTheFileNamePart) {
+TEST(ChangeExtension, ReplacesFromTheLastDotOfTheFileNamePart) {
   const NameCase cases[] = {
       {"song.mid", "OLD", "song.OLD"},
       {"song", ".txt", "song.txt"},
-      {"a.b.c", "ABCD", "a.ABC"},
+      {"a.b.c", "ABCD", "a.b.ABC"},
       {"song", "", "song."},
       {"song", ".", "song."},
       {"song.", "HUM", "song.HUM"},
-      {"a.b.mid", "HUM", "a.HUM"},
+      {"a.b.mid", "HUM", "a.b.HUM"},
+      {"take.1.mid", "OLD", "take.1.OLD"},
+      {"Artist - Song v1.0.mid", "OLD", "Artist - Song v1.0.OLD"},
+      {".hidden.mid", "OLD", ".hidden.OLD"},
+      {".mid", "HUM", ".HUM"},
+      {"song..mid", "HUM", "song..HUM"},
       // Only one leading "." of the extension is dropped.
       {"song", "..x", "song..x"},
       // A "." in a directory never counts.
       {"../song.mid", "HUM", "../song.HUM"},
       {"../song.mid", "OLD", "../song.OLD"},
       {"dir.v2/song", "MID", "dir.v2/song.MID"},
-      {"dir.v2/a.b.mid", "OLD", "dir.v2/a.OLD"},
+      {"dir.v2/a.b.mid", "OLD", "dir.v2/a.b.OLD"},
+      {"a.b/c.d/e", "MID", "a.b/c.d/e.MID"},
       {"/song", "MID", "/song.MID"},
       {"a.d/b.d/c", "HUM", "a.d/b.d/c.HUM"},
   };
@@ -187,6 +193,7 @@ TEST(AddExtension, AddsOnlyWhenTheFileNamePartHasNoDot) {
       {"song", ".MID", "song.MID"},
       {"song", "", "song."},
       {"song.x", "MID", "song.x"},
+      {"take.1", "MID", "take.1"},
       {"song.", "MID", "song."},
       {"dir.v2/song", "MID", "dir.v2/song.MID"},
       {"../song", "MID", "../song.MID"},
@@ -196,9 +203,11 @@ TEST(AddExtension, AddsOnlyWhenTheFileNamePartHasNoDot) {
     EXPECT_EQ(addExtension(c.name, c.extension), c.expected) << c.name << " + " << c.extension;
 }
 
-TEST(ExtensionDot, FindsTheFirstDotBehindTheLastSlash) {
-  EXPECT_EQ(extensionDot("a.b.mid"), 1u);
+TEST(ExtensionDot, FindsTheLastDotBehindTheLastSlash) {
+  EXPECT_EQ(extensionDot("a.b.mid"), 3u);
   EXPECT_EQ(extensionDot("../song.mid"), 7u);
+  EXPECT_EQ(extensionDot("a.b/c"), std::string_view::npos);
+  EXPECT_EQ(extensionDot("a.b/.c"), 4u);
   EXPECT_EQ(extensionDot("dir.v2/song"), std::string_view::npos);
   EXPECT_EQ(extensionDot("song"), std::string_view::npos);
 }
