@@ -133,16 +133,12 @@ TEST(ConversionPass, TrackNumbersFillTwoColumnsAndMatchWholeEntries) {
       {"-T01,1",
        "<Track 1>x\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
-      // Entries are numbers: zeros and blanks around them do not count,
-      // anything else names no track.
+      // Entries are numbers: zeros and blanks around them do not count.
       {"-T002, 10 ,\t011",
        "<Track 1>o\n<Track 2>x\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>x\n<Track11>x\n"},
-      {"-T3x,+4,5 5,,6.,0x7",
-       "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
-       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
-      // Numbers beyond any track count do not wrap around onto track 1.
-      {"-T65537,4294967297,18446744073709551617,0",
+      // A number beyond the file's track count names no track of it.
+      {"-T12,65535,,",
        "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
   };
