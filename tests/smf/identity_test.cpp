@@ -3,8 +3,8 @@
 // their shortest form.
 #include <gtest/gtest.h>
 
-#include "smf/conversion_fixture.h"
 #include "smf/chunks.h"
+#include "smf/conversion_fixture.h"
 #include "smf/events.h"
 
 namespace hum::testing {

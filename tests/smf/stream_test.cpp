@@ -1,9 +1,10 @@
 // The byte streams of a conversion: blocks in and out, the end of the
 // input and the chunk counter.
+#include "smf/stream.h"
+
 #include <gtest/gtest.h>
 
 #include "smf/conversion_fixture.h"
-#include "smf/stream.h"
 
 namespace hum::testing {
 namespace {
