@@ -10,7 +10,7 @@ namespace hum::files {
 
 namespace {
 
-[[noreturn]] void failOnPath(const char* what, const std::string& path, int number) {
+[[noreturn]] void failOn(const char* what, const std::string& path, int number) {
   std::string location = what;
   location += ' ';
   location += path;
@@ -23,6 +23,10 @@ PathParts splitPath(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool RunRecord::has(const platform::FileIdentity& file) const {
+  return std::find(files.begin(), files.end(), file) != files.end();
 }
 
 Directories::~Directories() {
@@ -38,194 +42,210 @@ platform::DirectoryId Directories::of(const std::string& path, platform::OpenRes
   return result.file;
 }
 
-std::size_t InputSource::readBlock(std::uint8_t* data, std::size_t size) {
-  const platform::IoResult got = owner_.files_.read(owner_.input_.id, data, size);
-  if (got.failure != 0) owner_.failOn("reading", owner_.input_, got.failure);
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : files_(other.files_),
+      id_(other.id_),
+      directory_(other.directory_),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      file_(other.file_),
+      named_(other.named_) {
+  other.id_ = platform::noFile;
+}
+
+OpenFile::~OpenFile() {
+  if (id_ != platform::noFile) (void)files_->close(id_);
+}
+
+bool OpenFile::nameUnchanged() const {
+  platform::FileIdentity named;
+  return directory_ != platform::noDirectory && files_->identityAt(directory_, name_, named) &&
+         named == named_;
+}
+
+int OpenFile::close() {
+  if (id_ == platform::noFile) return 0;
+  const int failure = files_->close(id_);
+  id_ = platform::noFile;
+  return failure;
+}
+
+OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
+                   const RunRecord& record) {
+  OpenFile input(files);
+  const PathParts parts = splitPath(path);
+  platform::OpenResult opened;
+  input.path_ = path;
+  input.name_ = parts.name;
+  input.directory_ = directories.of(parts.directory, opened);
+  if (input.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  opened = files.openExisting(input.directory_, input.name_);
+  if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
+  input.id_ = opened.file;
+  // What stands under the name (the file itself, or a symbolic link to it)
+  // is what the renames check the name against later.
+  if (!files.identityOf(input.id_, input.file_) ||
+      !files.identityAt(input.directory_, input.name_, input.named_))
+    stopWithError(ErrorCode::accessDenied);
+  if (record.has(input.file_))
+    stopWithError(
+        ErrorCode::accessDenied,
+        path + ": the same file as one this run already converted or wrote; left as it is");
+  return input;
+}
+
+OpenFile createResult(platform::FileSystem& files, Directories& directories,
+                      const std::string& path) {
+  OpenFile result(files);
+  const PathParts parts = splitPath(path);
+  platform::OpenResult opened;
+  result.path_ = path;
+  result.name_ = parts.name;
+  result.directory_ = directories.of(parts.directory, opened);
+  if (result.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  // A file that stands under the name, whatever it is, was not made by this
+  // run: it is neither emptied nor reused.
+  opened = files.createNew(result.directory_, result.name_);
+  if (opened.file == platform::noFile && opened.systemNumber == EEXIST)
+    stopWithError(ErrorCode::accessDenied,
+                  path + ": already exists; left as it is (hum makes it new)");
+  if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
+  result.id_ = opened.file;
+  if (!files.identityOf(result.id_, result.file_)) failOn("measuring", path, EIO);
+  result.named_ = result.file_;
+  return result;
+}
+
+FileFacts factsOf(const OpenFile& file) {
+  platform::FileSystem& files = file.fileSystem();
+  const platform::SizeResult size = files.size(file.id());
+  if (size.failure != 0) failOn("measuring", file.path(), size.failure);
+  FileFacts facts;
+  facts.bytes = size.bytes;
+  if (!files.modificationTime(file.id(), facts.time)) facts.time = platform::FileTime{};
+  return facts;
+}
+
+std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
+  const platform::IoResult got = file_.fileSystem().read(file_.id(), data, size);
+  if (got.failure != 0) failOn("reading", file_.path(), got.failure);
   return got.count;
 }
 
-void ResultSink::writeBlock(const std::uint8_t* data, std::size_t size) {
-  if (const int number = owner_.files_.writeAll(owner_.work_.id, data, size); number != 0)
-    owner_.failOn("writing", owner_.work_, number);
+void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
+    failOn("writing", file_.path(), number);
+}
+
+TempFileStore::~TempFileStore() {
+  if (temp_.isOpen() && temp_.nameUnchanged()) (void)files_.remove(temp_.directory_, temp_.name_);
 }
 
 void TempFileStore::startTrack() {
-  Replacement& r = owner_;
-  if (r.temp_.id == platform::noFile) r.openTemp();
+  if (!temp_.isOpen()) {
+    const PathParts parts = splitPath(path_);
+    platform::OpenResult opened;
+    temp_.path_ = path_;
+    temp_.name_ = parts.name;
+    temp_.directory_ = directories_.of(parts.directory, opened);
+    if (temp_.directory_ == platform::noDirectory) stopWithError(ErrorCode::tempWrite);
+    opened = files_.openLocked(temp_.directory_, temp_.name_);
+    if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
+    temp_.id_ = opened.file;
+    // Nor may it be the input or the result under another name: emptying
+    // it would destroy them.
+    if (!files_.identityOf(temp_.id_, temp_.file_) ||
+        (input_.isOpen() && temp_.file_ == input_.file()) ||
+        (result_.isOpen() && temp_.file_ == result_.file())) {
+      (void)temp_.close();
+      stopWithError(ErrorCode::tempWrite);
+    }
+    temp_.named_ = temp_.file_;
+  }
   // Each track writes over the one before from the start, and moveTrackTo
   // cuts the file at the track's last byte: emptying it here would make
   // the system free and allocate again every cached page.
-  if (r.files_.rewind(r.temp_.id) != 0) stopWithError(ErrorCode::tempWrite);
+  if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempWrite);
 }
 
 void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
-  Replacement& r = owner_;
-  if (const int number = r.files_.writeAll(r.temp_.id, data, size); number != 0)
-    r.failOn("writing", r.temp_, number);
+  if (const int number = files_.writeAll(temp_.id(), data, size); number != 0)
+    failOn("writing", path_, number);
 }
 
 void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
-  Replacement& r = owner_;
-  platform::FileSystem& files = r.files_;
-  const HeldFile& temp = r.temp_;
-  if (const int number = files.cutAtPosition(temp.id); number != 0)
-    r.failOn("writing", temp, number);
-  const platform::SizeResult size = files.size(temp.id);
-  if (size.failure != 0) r.failOn("measuring", temp, size.failure);
+  if (const int number = files_.cutAtPosition(temp_.id()); number != 0)
+    failOn("writing", path_, number);
+  const platform::SizeResult size = files_.size(temp_.id());
+  if (size.failure != 0) failOn("measuring", path_, size.failure);
   // A chunk length has 32 bits; a longer track cannot be written.
-  if (size.bytes > 0xFFFFFFFFu) r.failOn("measuring", temp, EFBIG);
+  if (size.bytes > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
   smf::writeTrackHeader(result, static_cast<std::uint32_t>(size.bytes));
   smf::flush(result);
-  if (files.rewind(temp.id) != 0) stopWithError(ErrorCode::tempRead);
+  if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempRead);
   std::uint64_t copied = 0;
   for (;;) {
-    const platform::IoResult got = files.read(temp.id, copyBuffer_.data(), copyBuffer_.size());
-    if (got.failure != 0) r.failOn("reading", temp, got.failure);
+    const platform::IoResult got = files_.read(temp_.id(), copyBuffer_.data(), copyBuffer_.size());
+    if (got.failure != 0) failOn("reading", path_, got.failure);
     if (got.count == 0) break;
     result.sink->writeBlock(copyBuffer_.data(), got.count);
     copied += got.count;
   }
   // The track header already promised size.bytes: a copy that ends short
   // would leave a damaged result.
-  if (copied != size.bytes) r.failOn("reading", temp, EIO);
+  if (copied != size.bytes) failOn("reading", path_, EIO);
+}
+
+void TempFileStore::remove() {
+  if (!temp_.isOpen()) return;
+  // Deleted while still locked, so no other run can be using the name, and
+  // only while the name still leads to the file this run wrote.
+  if (!temp_.nameUnchanged()) {
+    (void)temp_.close();
+    stopWithError(ErrorCode::accessDenied, path_ + ": changed during the run; left as it is");
+  }
+  if (const int number = files_.remove(temp_.directory_, temp_.name_); number != 0)
+    failOn("deleting", path_, number);
+  if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
+}
+
+OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,
+                                       const FilePlan& plan, const RunRecord& record) {
+  const PathParts backup = splitPath(plan.backupName);
+  platform::OpenResult opened;
+  const platform::DirectoryId directory = directories.of(backup.directory, opened);
+  if (directory != platform::noDirectory && files.exists(directory, backup.name))
+    stopWithError(ErrorCode::oldFileExists);
+  return openInput(files, directories, plan.inputName, record);
 }
 
 Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunRecord& record)
-    : files_(files), plan_(plan), record_(record), directories_(files) {
-  platform::OpenResult opened;
-  const PathParts backup = splitPath(plan.backupName);
-  const platform::DirectoryId backupDirectory = directories_.of(backup.directory, opened);
-  if (backupDirectory != platform::noDirectory && files.exists(backupDirectory, backup.name))
-    stopWithError(ErrorCode::oldFileExists);
-
-  const PathParts input = splitPath(plan.inputName);
-  input_.path = plan.inputName;
-  input_.name = input.name;
-  input_.directory = directories_.of(input.directory, opened);
-  if (input_.directory == platform::noDirectory) stopWithError(errorCodeOf(opened));
-  opened = files.openExisting(input_.directory, input_.name);
-  if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
-  input_.id = opened.file;
-  if (!files.identityOf(input_.id, input_.file) ||
-      !files.identityAt(input_.directory, input_.name, input_.named))
-    stopWithError(ErrorCode::accessDenied);
-  // What stands under the name (the file itself, or a symbolic link to it)
-  // is what the renames later check the name against.
-  if (std::find(record.files.begin(), record.files.end(), input_.file) != record.files.end())
-    stopWithError(ErrorCode::accessDenied,
-                  plan.inputName +
-                      ": the same file as one this run has already converted or written; left "
-                      "as it is");
-
-  const PathParts work = splitPath(plan.workName);
-  work_.path = plan.workName;
-  work_.name = work.name;
-  work_.directory = directories_.of(work.directory, opened);
-  if (work_.directory == platform::noDirectory) stopWithError(errorCodeOf(opened));
-  // The result is made new: a file that stands under its name, whatever
-  // it is, was not made by this run and is left alone.
-  opened = files.createNew(work_.directory, work_.name);
-  if (opened.file == platform::noFile && opened.systemNumber == EEXIST)
-    stopWithError(ErrorCode::accessDenied,
-                  plan.workName + ": already exists; left as it is (hum makes it new)");
-  if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
-  work_.id = opened.file;
-  work_.made = true;
-  if (!files.identityOf(work_.id, work_.file)) failOn("measuring", work_, EIO);
-  work_.named = work_.file;
-  files.copyOwnerAndMode(input_.id, work_.id);
-  record.files.push_back(input_.file);
-  record.files.push_back(work_.file);
+    : files_(files),
+      plan_(plan),
+      directories_(files),
+      input_(openPlannedInput(files, directories_, plan, record)),
+      work_(createResult(files, directories_, plan.workName)),
+      source_(input_),
+      sink_(work_),
+      tracks_(files, directories_, plan.tempName, input_, work_) {
+  resultMade_ = true;
+  files.copyOwnerAndMode(input_.id(), work_.id());
+  record.files.push_back(input_.file());
+  record.files.push_back(work_.file());
 }
 
 Replacement::~Replacement() {
-  if (!inputMoved_) {
-    removeMade(work_);
-    removeMade(temp_);
-  }
-  closeHeld(temp_);
-  closeHeld(work_);
-  closeHeld(input_);
-}
-
-void Replacement::openTemp() {
-  platform::OpenResult opened;
-  const PathParts temp = splitPath(plan_.tempName);
-  temp_.path = plan_.tempName;
-  temp_.name = temp.name;
-  temp_.directory = directories_.of(temp.directory, opened);
-  if (temp_.directory == platform::noDirectory) stopWithError(ErrorCode::tempWrite);
-  opened = files_.openLocked(temp_.directory, temp_.name);
-  if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
-  temp_.id = opened.file;
-  // Nor may it be the input or the result under another name: emptying it
-  // would destroy them.
-  if (!files_.identityOf(temp_.id, temp_.file) || temp_.file == input_.file ||
-      temp_.file == work_.file)
-    stopWithError(ErrorCode::tempWrite);
-  temp_.named = temp_.file;
-  // Made, or taken over and emptied: either way the run's own from now.
-  temp_.made = true;
-}
-
-void Replacement::removeMade(HeldFile& held) {
-  if (!held.made) return;
-  held.made = false;
-  platform::FileIdentity named;
-  if (files_.identityAt(held.directory, held.name, named) && named == held.named)
-    (void)files_.remove(held.directory, held.name);
-}
-
-void Replacement::closeHeld(HeldFile& held) {
-  if (held.id == platform::noFile) return;
-  (void)files_.close(held.id);
-  held.id = platform::noFile;
-}
-
-void Replacement::failOn(const char* what, const HeldFile& held, int number) const {
-  failOnPath(what, held.path, number);
-}
-
-FileFacts Replacement::inputFacts() const {
-  FileFacts facts;
-  const platform::SizeResult size = files_.size(input_.id);
-  if (size.failure != 0) failOn("measuring", input_, size.failure);
-  facts.bytes = size.bytes;
-  if (!files_.modificationTime(input_.id, facts.time)) facts.time = platform::FileTime{};
-  return facts;
-}
-
-FileFacts Replacement::resultFacts() const {
-  FileFacts facts;
-  const platform::SizeResult size = files_.size(work_.id);
-  if (size.failure != 0) failOn("measuring", work_, size.failure);
-  facts.bytes = size.bytes;
-  if (!files_.modificationTime(work_.id, facts.time)) facts.time = platform::FileTime{};
-  return facts;
+  if (resultMade_ && !inputMoved_ && work_.nameUnchanged())
+    (void)files_.remove(work_.directory(), work_.name());
 }
 
 void Replacement::finishResult(bool sync) {
   if (sync) {
-    if (const int number = files_.sync(work_.id); number != 0) failOn("syncing", work_, number);
+    if (const int number = files_.sync(work_.id()); number != 0)
+      failOn("syncing", work_.path(), number);
   }
-  const int closed = files_.close(work_.id);
-  work_.id = platform::noFile;
-  if (closed != 0) failOn("closing", work_, closed);
-  if (temp_.id == platform::noFile) return;
-  // Deleted while still locked, so no other run can be using the name, and
-  // only while the name still leads to the file this run wrote.
-  platform::FileIdentity named;
-  if (!files_.identityAt(temp_.directory, temp_.name, named) || named != temp_.named) {
-    temp_.made = false;
-    stopWithError(ErrorCode::accessDenied,
-                  temp_.path + ": changed during the run; left as it is");
-  }
-  if (const int number = files_.remove(temp_.directory, temp_.name); number != 0)
-    failOn("deleting", temp_, number);
-  temp_.made = false;
-  const int tempClosed = files_.close(temp_.id);
-  temp_.id = platform::noFile;
-  if (tempClosed != 0) failOn("closing", temp_, tempClosed);
+  if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
+  tracks_.remove();
 }
 
 void Replacement::replace() {
@@ -235,38 +255,36 @@ void Replacement::replace() {
   const platform::DirectoryId backupDirectory = directories_.of(backup.directory, opened);
   const platform::DirectoryId resultDirectory = directories_.of(result.directory, opened);
   if (backupDirectory == platform::noDirectory || resultDirectory == platform::noDirectory)
-    failOnPath("renaming", plan_.inputName, opened.systemNumber);
-  platform::FileIdentity named;
-  if (!files_.identityAt(input_.directory, input_.name, named) || named != input_.named)
-    stopWithError(ErrorCode::accessDenied,
-                  plan_.inputName + ": changed during the run; left as it is and the result " +
-                      plan_.workName + " removed");
-  if (!files_.identityAt(work_.directory, work_.name, named) || named != work_.named) {
-    work_.made = false;
-    stopWithError(ErrorCode::accessDenied,
-                  plan_.workName + ": changed during the run; left as it is, " + plan_.inputName +
-                      " not replaced");
+    failOn("renaming", plan_.inputName, opened.systemNumber);
+  if (!input_.nameUnchanged())
+    stopWithError(ErrorCode::accessDenied, plan_.inputName +
+                                               ": changed during the run; left as it is, the "
+                                               "result removed");
+  if (!work_.nameUnchanged()) {
+    resultMade_ = false;
+    stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                               ": changed during the run; left as it is, " +
+                                               plan_.inputName + " not replaced");
   }
   // Both renames, or neither: a signal that arrives between them takes
   // effect after the second.
   const platform::SignalHold hold;
   if (const int number =
-          files_.renameNoReplace(input_.directory, input_.name, backupDirectory, backup.name);
+          files_.renameNoReplace(input_.directory(), input_.name(), backupDirectory, backup.name);
       number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.inputName + " to " + plan_.backupName);
   inputMoved_ = true;
-  if (!files_.identityAt(work_.directory, work_.name, named) || named != work_.named)
+  if (!work_.nameUnchanged())
     stopWithError(ErrorCode::accessDenied, plan_.workName +
                                                ": changed during the run; left as it is, the "
                                                "original is now " +
                                                plan_.backupName);
   if (const int number =
-          files_.renameNoReplace(work_.directory, work_.name, resultDirectory, result.name);
+          files_.renameNoReplace(work_.directory(), work_.name(), resultDirectory, result.name);
       number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName +
-                                     " (the original is now " + plan_.backupName +
-                                     ", the result " + plan_.workName + ")");
-  replaced_ = true;
+                                     " (the original is now " + plan_.backupName + ", the result " +
+                                     plan_.workName + ")");
 }
 
 }  // namespace hum::files

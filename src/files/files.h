@@ -4,9 +4,9 @@
 // Every step works on the directories opened at the start and, before it
 // renames or deletes a name, checks that the name still leads to the file
 // the run opened. Every failure ends the run from here, with its numbered
-// or run-time error; a conversion that does not get to the end removes the
-// result and the temporary file it made, so a failed run leaves nothing
-// behind.
+// or run-time error; a conversion that does not get to its renames removes
+// the result and the temporary file it made, so a failed run leaves
+// nothing behind.
 #pragma once
 
 #include <array>
@@ -34,6 +34,7 @@ PathParts splitPath(const std::string& path);
 // one run under another of its names.
 struct RunRecord {
   std::vector<platform::FileIdentity> files;
+  bool has(const platform::FileIdentity& file) const;
 };
 
 // The size and modification time of an open file, for the report.
@@ -43,15 +44,15 @@ struct FileFacts {
   platform::FileTime time;
 };
 
-// The directories a conversion opened, by path, each once.
+// The directories a conversion works in, by path, each opened once.
 class Directories {
  public:
   explicit Directories(platform::FileSystem& files) : files_(files) {}
   ~Directories();
   Directories(const Directories&) = delete;
   Directories& operator=(const Directories&) = delete;
-  // The directory of path, opened at the first call; noDirectory with
-  // result set when it cannot be opened.
+  // The directory of path, opened at the first call; noDirectory, with
+  // result saying why, when it cannot be opened.
   platform::DirectoryId of(const std::string& path, platform::OpenResult& result);
 
  private:
@@ -59,58 +60,121 @@ class Directories {
   std::vector<std::pair<std::string, platform::DirectoryId>> open_;
 };
 
-// A file the conversion opened or made, and what it knew of it then.
-struct HeldFile {
-  platform::FileId id = platform::noFile;
-  platform::DirectoryId directory = platform::noDirectory;
-  // The name as the plan gives it (for messages) and within directory.
-  std::string path;
-  std::string name;
-  // The open file, and what stands under its name (a symbolic link itself).
-  platform::FileIdentity file;
-  platform::FileIdentity named;
-  // Made by this conversion: removed again when the conversion stops.
-  bool made = false;
+// A file of the run, open until it is closed or this goes, with what was
+// known of it when it was opened.
+class OpenFile {
+ public:
+  // No file: what stands in for one that is not open.
+  explicit OpenFile(platform::FileSystem& files) : files_(&files) {}
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&&) = delete;
+  // A file still open is closed, and a failure of that close is ignored:
+  // only a run that is already ending leaves one open.
+  ~OpenFile();
+
+  bool isOpen() const { return id_ != platform::noFile; }
+  platform::FileId id() const { return id_; }
+  // The path as given, for messages.
+  const std::string& path() const { return path_; }
+  platform::DirectoryId directory() const { return directory_; }
+  const std::string& name() const { return name_; }
+  // The open file, and what stood under its name (a symbolic link itself).
+  const platform::FileIdentity& file() const { return file_; }
+  platform::FileSystem& fileSystem() const { return *files_; }
+  // Whether the name still leads to what it led to when the file was
+  // opened.
+  bool nameUnchanged() const;
+  // Closes the file; returns 0 or the failure number.
+  int close();
+
+ private:
+  friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
+                            const RunRecord&);
+  friend OpenFile createResult(platform::FileSystem&, Directories&, const std::string&);
+  friend class TempFileStore;
+  platform::FileSystem* files_;
+  platform::FileId id_ = platform::noFile;
+  platform::DirectoryId directory_ = platform::noDirectory;
+  std::string path_;
+  std::string name_;
+  platform::FileIdentity file_;
+  platform::FileIdentity named_;
 };
 
-class Replacement;
+// The input: an existing regular file, opened for reading and writing and
+// locked. An open that fails stops with its numbered error (3 for a
+// directory of the path that is missing, 5 for a file the platform
+// refuses, and for a file this run already read or wrote under any name).
+OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
+                   const RunRecord& record);
+// The result while it is written, made new, readable and writable by its
+// owner alone: error 5 with a line naming it when anything stands under
+// the name, which is left as it was.
+OpenFile createResult(platform::FileSystem& files, Directories& directories,
+                      const std::string& path);
+// A failed size query ends the run.
+FileFacts factsOf(const OpenFile& file);
 
 // The input as the file format reads it.
-class InputSource final : public smf::ByteSource {
+class FileSource final : public smf::ByteSource {
  public:
-  explicit InputSource(Replacement& owner) : owner_(owner) {}
+  explicit FileSource(const OpenFile& file) : file_(file) {}
   std::size_t readBlock(std::uint8_t* data, std::size_t size) override;
 
  private:
-  Replacement& owner_;
+  const OpenFile& file_;
 };
 
-// The result as the file format writes it.
-class ResultSink final : public smf::ByteSink {
+// A file the file format writes.
+class FileSink final : public smf::ByteSink {
  public:
-  explicit ResultSink(Replacement& owner) : owner_(owner) {}
+  explicit FileSink(const OpenFile& file) : file_(file) {}
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
 
  private:
-  Replacement& owner_;
+  const OpenFile& file_;
 };
 
 // The temporary file as the store of the output tracks. It is opened at
-// the first track, created if missing, and held open and locked for every
-// track of the file, so no second run can take it in between; each track
-// writes over the one before from its start and is cut at its end. A
-// temporary file that cannot be opened, or that is the input or the result
-// under another name, stops with error 14; one that cannot be read back,
-// with error 13.
+// the first track, created if missing (readable and writable by its owner
+// alone), and held open and locked for every track of the file, so no
+// second run can take it in between; each track writes over the one before
+// from its start and is cut at its end. A temporary file that cannot be
+// opened or rewound, or that is the input or the result under another
+// name, stops with error 14; one that cannot be read back, with error 13.
 class TempFileStore final : public smf::TrackStore {
  public:
-  explicit TempFileStore(Replacement& owner) : owner_(owner) {}
+  TempFileStore(platform::FileSystem& files, Directories& directories, std::string path,
+                const OpenFile& input, const OpenFile& result)
+      : files_(files),
+        directories_(directories),
+        path_(std::move(path)),
+        input_(input),
+        result_(result),
+        temp_(files) {}
+  // A temporary file that was not deleted is deleted now, while its name
+  // still leads to it.
+  ~TempFileStore() override;
+  TempFileStore(const TempFileStore&) = delete;
+  TempFileStore& operator=(const TempFileStore&) = delete;
+
   void startTrack() override;
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
   void moveTrackTo(smf::OutputBuffer& result) override;
+  // Deletes the temporary file, if one was made, while it is still locked
+  // and only while its name still leads to it (error 5 with a line naming
+  // it otherwise), and closes it.
+  void remove();
 
  private:
-  Replacement& owner_;
+  platform::FileSystem& files_;
+  Directories& directories_;
+  std::string path_;
+  const OpenFile& input_;
+  const OpenFile& result_;
+  OpenFile temp_;
   std::array<std::uint8_t, smf::blockSize> copyBuffer_;
 };
 
@@ -118,13 +182,11 @@ class TempFileStore final : public smf::TrackStore {
 class Replacement {
  public:
   // Opens what the plan needs, in this order: error 21 when anything
-  // stands under the backup name; the input (2, 3, 5, ...; 5 also for a
-  // file this run already read or wrote, under any name); the result, made
-  // new (5 when anything stands under its name, which is left as it was).
+  // stands under the backup name; the input; the result, made new.
   Replacement(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
-  // A conversion that did not get to its renames removes the result and
-  // the temporary file it made, each only while its name still leads to
-  // the file it made.
+  // A conversion that did not get to its renames removes the result it
+  // made, while its name still leads to it; the temporary file goes with
+  // its store.
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -132,15 +194,13 @@ class Replacement {
   smf::ByteSource& source() { return source_; }
   smf::ByteSink& result() { return sink_; }
   smf::TrackStore& tracks() { return tracks_; }
-
-  // A failed size query ends the run.
-  FileFacts inputFacts() const;
-  FileFacts resultFacts() const;
+  FileFacts inputFacts() const { return factsOf(input_); }
+  FileFacts resultFacts() const { return factsOf(work_); }
 
   // Puts the whole result on the disk before it may take the input's
   // place: synced (unless sync is false) and closed, each checked; the
-  // temporary file is deleted. A failure ends the run with the input
-  // still under its own name.
+  // temporary file is deleted. A failure ends the run with the input still
+  // under its own name.
   void finishResult(bool sync);
   // Moves the input to the plan's backup name, then gives the result the
   // plan's result name, with the signals that end a process held between
@@ -152,29 +212,20 @@ class Replacement {
   void replace();
 
  private:
-  friend class InputSource;
-  friend class ResultSink;
-  friend class TempFileStore;
-
-  // The temporary file, opened at the first track.
-  void openTemp();
-  // Deletes a file the conversion made, while its name still leads to it.
-  void removeMade(HeldFile& held);
-  void closeHeld(HeldFile& held);
-  [[noreturn]] void failOn(const char* what, const HeldFile& held, int number) const;
+  // Error 21 before anything is opened, then the input.
+  static OpenFile openPlannedInput(platform::FileSystem& files, Directories& directories,
+                                   const FilePlan& plan, const RunRecord& record);
 
   platform::FileSystem& files_;
   const FilePlan& plan_;
-  RunRecord& record_;
   Directories directories_;
-  HeldFile input_;
-  HeldFile work_;
-  HeldFile temp_;
+  OpenFile input_;
+  OpenFile work_;
+  FileSource source_;
+  FileSink sink_;
+  TempFileStore tracks_;
+  bool resultMade_ = false;
   bool inputMoved_ = false;
-  bool replaced_ = false;
-  InputSource source_{*this};
-  ResultSink sink_{*this};
-  TempFileStore tracks_{*this};
 };
 
 }  // namespace hum::files

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -164,7 +164,8 @@ class PosixFileSystem final : public FileSystem {
     if (path.fd < 0) return openFailure(lastError());
     struct stat held {};
     if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
-    if (!S_ISREG(held.st_mode)) return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+    if (!S_ISREG(held.st_mode))
+      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
     if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
     const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held);
     if (opened.file == noFile) return opened;
@@ -173,7 +174,17 @@ class PosixFileSystem final : public FileSystem {
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {
     const int fd = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return openFailure(lastError());
+    if (fd < 0) {
+      const int number = lastError();
+      // What stands there is left alone; if the console writes to it, the
+      // console is put away from it, so not even the line that says so
+      // reaches it.
+      struct stat existing {};
+      if (number == EEXIST && ::fstatat(directory, name.c_str(), &existing, 0) == 0 &&
+          S_ISREG(existing.st_mode))
+        (void)keepConsoleOutOf(existing);
+      return openFailure(number);
+    }
     // The mode asked for at the creation passes through the umask.
     if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
     return lockForUse({fd, 0, false, false});
@@ -286,8 +297,7 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  bool identityAt(DirectoryId directory, const std::string& name,
-                  FileIdentity& identity) override {
+  bool identityAt(DirectoryId directory, const std::string& name, FileIdentity& identity) override {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};

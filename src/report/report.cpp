@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include "text/text.h"
+#include "vocabulary/version.h"
 
 namespace hum::report {
 
@@ -13,7 +14,7 @@ std::string twoDigits(int value) {
 }  // namespace
 
 void printBanner(platform::Console& console) {
-  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
+  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver " HUM_VERSION);
   console.line(licenceLine);
 }
 
@@ -87,9 +88,7 @@ void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts
                rightAligned(settings.velocityPercent, 3) + "%)");
   console.line("   Note       Max " + rightAligned(settings.noteMax, 3) + " (" +
                rightAligned(settings.notePercent, 3) + "%)");
-  const std::string& excluded = settings.excludedTracks;
-  console.line("   Non Dequantize Track : " +
-               (excluded.empty() ? std::string("None") : excluded.substr(1, excluded.size() - 2)));
+  console.line("   Non Dequantize Track : " + settings.excludedTracks.typed.value_or("None"));
   printDivider(console);
 }
 

@@ -65,7 +65,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                 report::ConsoleReport& report) {
   switch (findLongOption(arguments)) {
     case LongOption::help:
-      printHelp(console);
+      printHelp(console, DequantizeSettings{});
       return 0;
     case LongOption::version:
       printVersion(console);

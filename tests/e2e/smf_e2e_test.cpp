@@ -103,8 +103,7 @@ TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
     if (result) dir.write("SONG.MID", song());
     const RunOutput run = dir.run({"SONG.MID"});
     EXPECT_EQ(run.status, result ? 5 : 14);
-    EXPECT_TRUE(endsWith(
-        run.out, result ? std::string(bannerText) + existingResult : refusedTemp))
+    EXPECT_TRUE(endsWith(run.out, result ? std::string(bannerText) + existingResult : refusedTemp))
         << run.out;
     EXPECT_FALSE(dir.exists("SONG.OLD"));
     EXPECT_EQ(dir.read("HUM.TMP"), song());

@@ -198,7 +198,7 @@ TEST(InformationBlock, NamesKeepTheirCase) {
   const Case cases[] = {
       {"song", "song.MID", "song.OLD"},
       {"Song.Mid", "Song.Mid", "Song.OLD"},
-      {"a.b.mid", "a.b.mid", "a.OLD"},
+      {"a.b.mid", "a.b.mid", "a.b.OLD"},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;

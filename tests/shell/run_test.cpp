@@ -54,7 +54,8 @@ TEST(RunNames, InputAndResultNamesFollowTheNameRule) {
       {"song.mid", "song.mid", {"song.mid -> song.OLD", "song.HUM -> song.mid"}},
       {"song.Mid", "song.Mid", {"song.Mid -> song.OLD", "song.HUM -> song.Mid"}},
       {"SONG.MID", "SONG.MID", {"SONG.MID -> SONG.OLD", "SONG.HUM -> SONG.MID"}},
-      {"a.b.mid", "a.b.mid", {"a.b.mid -> a.OLD", "a.HUM -> a.b.mid"}},
+      {"a.b.mid", "a.b.mid", {"a.b.mid -> a.b.OLD", "a.b.HUM -> a.b.mid"}},
+      {"take.1.mid", "take.1.mid", {"take.1.mid -> take.1.OLD", "take.1.HUM -> take.1.mid"}},
       {"../song.mid", "../song.mid", {"../song.mid -> ../song.OLD", "../song.HUM -> ../song.mid"}},
       {"dir.v2/song",
        "dir.v2/song.MID",
@@ -94,7 +95,7 @@ TEST(RunOldFile, ExistingOldNameStopsWithError21BeforeAnyOpen) {
   } cases[] = {
       {"song.mid", "song.OLD", false},  // 21, not the 2 of the missing input
       {"song.mid", "song.OLD", true},  {"song", "song.OLD", true},
-      {"a.b.mid", "a.OLD", true},      {"../song.mid", "../song.OLD", true},
+      {"a.b.mid", "a.b.OLD", true},    {"../song.mid", "../song.OLD", true},
   };
   for (const auto& c : cases) {
     MemoryRun run;
@@ -237,7 +238,7 @@ TEST(RunSequence, HelpAndVersionPrintOnlyTheirText) {
   MemoryRun help;
   help.fs.put("song.mid", smallSong());
   EXPECT_EQ(help.run({"song.mid", "-X", "--help"}), 0);
-  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] file...\n", 0), 0u);
+  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] [--] file...\n", 0), 0u);
   EXPECT_EQ(help.fs.bytes("song.mid"), smallSong());
   EXPECT_TRUE(help.fs.renames.empty());
 

@@ -52,6 +52,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::string failRenameTo;
   int failClose = 0;
   int failSync = 0;
+  // Rewinds that succeed before every later one fails with EIO; -1: all.
+  int rewindsLeft = -1;
   int failOpenDirectory = 0;
   int failRemove = 0;
   int failSize = 0;
@@ -162,6 +164,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     return 0;
   }
   int rewind(platform::FileId id) override {
+    if (rewindsLeft == 0) return EIO;
+    if (rewindsLeft > 0) --rewindsLeft;
     handles_.at(id).position = 0;
     return 0;
   }
