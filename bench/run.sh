@@ -142,6 +142,7 @@ timeFile() {
   row "$name" "$size MB" hum "$humTime" "$bytes" "$(printf '%s\n' "${humRss[@]}" | maximum)" \
     "$(ratio "$humTime" "$floorTime")"
   row "" "" "floor (dd)" "$floorTime" "$bytes" "$(printf '%s\n' "${floorRss[@]}" | maximum)" ""
+  [[ $name == real ]] && realNote+=" $size MB $(cat "$source.tracks") tracks;"
   eval "time_${name}_$size=$humTime rss_${name}_$size=$(printf '%s\n' "${humRss[@]}" | maximum)"
   # The largest input goes as soon as it is measured; 16 MB stays for the
   # system-call and instruction counts.
@@ -205,14 +206,15 @@ timeFolder() {
       times[v]+="$seconds " peaks[v]+="$rss "
     done
   done
-  local floorTime humTime label
+  local floorTime humTime label caseName size
   floorTime=$(printf '%s\n' "${floorTimes[@]}" | median)
   for v in "${!variants[@]}"; do
     # shellcheck disable=SC2086  # the runs' numbers, one word each
     humTime=$(printf '%s\n' ${times[v]} | median)
     label="hum${variants[v]:+ ${variants[v]}}"
     # shellcheck disable=SC2086
-    row files "$((bytes / 1048576)) MB" "$label" "$humTime" "$bytes" \
+    if ((v == 0)); then caseName=files size="$((bytes / 1048576)) MB"; else caseName="" size=""; fi
+    row "$caseName" "$size" "$label" "$humTime" "$bytes" \
       "$(printf '%s\n' ${peaks[v]} | maximum)" "$(ratio "$humTime" "$floorTime")"
     filesPerSecond+=("$label $(awk -v n="$placed" -v t="$humTime" 'BEGIN { printf "%.0f", n / t }')")
   done
@@ -223,6 +225,7 @@ timeFolder() {
 
 filesPerSecond=()
 folderNote=""
+realNote=""
 for name in bench notes real controls files; do
   wanted "$name" || continue
   [[ $name == real || $name == files ]] && (( ${#real[@]} == 0 )) && continue
@@ -234,14 +237,20 @@ for name in bench notes real controls files; do
 done
 
 # The growth figures, when the smallest and largest bench files were both run.
+# shellcheck disable=SC2154  # time_ and rss_ of each case and size are set by timeFile
 if [[ -n ${time_bench_1:-} && -n ${time_bench_64:-} ]]; then
   awk -v t1="$time_bench_1" -v t64="$time_bench_64" -v r1="$rss_bench_1" -v r64="$rss_bench_64" 'BEGIN {
     printf "bench 64 MB / 1 MB: time %.1fx, peak RSS %+.1f%%\n", t64 / t1, 100 * (r64 - r1) / r1
   }'
 fi
+if [[ -n $realNote ]]; then
+  echo "real: the tracks of ${#real[@]} real songs,${realNote%;}"
+fi
 if [[ -n $folderNote ]]; then
   echo "$folderNote"
-  (IFS=,; echo "files a second: ${filesPerSecond[*]}")
+  printf 'files a second:'
+  printf ' %s;' "${filesPerSecond[@]}" | sed 's/;$//'
+  echo
 fi
 echo "runs: $runs per file size, $fileRuns for the folder; $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
 
