@@ -116,7 +116,9 @@ convertCopy() {
 # One row of the table: case, size, what, seconds, bytes, RSS KiB, ratio.
 row() {
   awk -v c="$1" -v s="$2" -v w="$3" -v t="$4" -v bytes="$5" -v r="$6" -v q="$7" 'BEGIN {
-    printf "%-9s %-7s %-24s %9.4f %8.1f %8d %9s\n", c, s, w, t, bytes / 1048576 / t, r, q
+    line = sprintf("%-9s %-7s %-24s %9.4f %8.1f %8d %9s", c, s, w, t, bytes / 1048576 / t, r, q)
+    sub(/ +$/, "", line)
+    print line
   }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
