@@ -96,21 +96,20 @@ sourceFile() {
   echo "$path"
 }
 
-# Converts a fresh copy of a file in $work; the result must come out of a
-# finished run. Prints measure's line.
+# Runs a command on a fresh copy of a file, BENCH.MID in $work, with its
+# standard output into $scratch/line; the run stops unless the command
+# leaves the result of a finished conversion.
 convertCopy() {
   local source=$1
   shift
   rm -rf "$work" && mkdir "$work"
   cp "$source" "$work/BENCH.MID"
-  local line
-  line=$(cd "$work" && "$@" BENCH.MID)
+  (cd "$work" && "$@" BENCH.MID) >"$scratch/line" || true
   [[ -f $work/BENCH.OLD && -f $work/BENCH.MID && ! -e $work/BENCH.HUM ]] || {
     echo "run.sh: hum did not finish on $source:" >&2
-    cat "$work/console.txt" >&2 2>/dev/null || true
+    cat "$work/console.txt" "$scratch/line" >&2 2>/dev/null || true
     exit 1
   }
-  echo "$line"
 }
 
 # One row of the table: case, size, what, seconds, bytes, RSS KiB, ratio.
@@ -132,7 +131,8 @@ timeFile() {
   bytes=$(stat -c %s "$source")
   local humTimes=() humRss=() floorTimes=() floorRss=() seconds rss first rss1 second rss2
   for ((run = 1; run <= runs; run++)); do
-    read -r seconds rss _ < <(convertCopy "$source" "$measure" "$work/console.txt" "$hum" -S1)
+    convertCopy "$source" "$measure" "$work/console.txt" "$hum" -S1
+    read -r seconds rss _ <"$scratch/line"
     humTimes+=("$seconds") humRss+=("$rss")
     read -r first rss1 _ < <("$measure" /dev/null dd if="$work/BENCH.OLD" of="$work/floor1" bs=16k status=none)
     read -r second rss2 _ < <("$measure" /dev/null dd if="$work/floor1" of="$work/floor2" bs=16k status=none)
@@ -175,11 +175,11 @@ timeFolder() {
     base=$(basename "$file")
     cp "$file" "$scratch/pool/$(printf '%03d' "$i")_${base%%.*}.mid"
   done
-  local placed=0 folder names
+  local placed=0 folder pool=("$scratch/pool"/*) names
   for ((folder = 0; folder < folderCount && placed < fileCount; folder++)); do
+    names=("${pool[@]:0:fileCount - placed}")
     mkdir "$tree/$(printf 'd%02d' "$folder")"
-    mapfile -t names < <(ls "$scratch/pool" | head -n $((fileCount - placed)))
-    (cd "$scratch/pool" && cp "${names[@]}" "$tree/$(printf 'd%02d' "$folder")/")
+    cp "${names[@]}" "$tree/$(printf 'd%02d' "$folder")/"
     placed=$((placed + ${#names[@]}))
   done
   local bytes
@@ -214,14 +214,15 @@ timeFolder() {
     # shellcheck disable=SC2086  # the runs' numbers, one word each
     humTime=$(printf '%s\n' ${times[v]} | median)
     label="hum${variants[v]:+ ${variants[v]}}"
-    # shellcheck disable=SC2086
     if ((v == 0)); then caseName=files size="$((bytes / 1048576)) MB"; else caseName="" size=""; fi
+    # shellcheck disable=SC2086
     row "$caseName" "$size" "$label" "$humTime" "$bytes" \
       "$(printf '%s\n' ${peaks[v]} | maximum)" "$(ratio "$humTime" "$floorTime")"
     filesPerSecond+=("$label $(awk -v n="$placed" -v t="$humTime" 'BEGIN { printf "%.0f", n / t }')")
   done
   row "" "" "floor (cp -r)" "$floorTime" "$bytes" "$(printf '%s\n' "${floorRss[@]}" | maximum)" ""
-  folderNote="files: $placed copies of ${#small[@]} real files of at most 64 KiB in $folderCount folders, one hum process per row"
+  folderNote="files: $placed copies of ${#small[@]} real files ($(stat -L -c %s "${small[@]}" | sort -n |
+    awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.0f to %.0f KB", low / 1000, high / 1000 }')) in $folder folders, one hum process per row"
   rm -rf "$work" "$tree" "$scratch/pool"
 }
 
@@ -296,8 +297,7 @@ if [[ ${BENCH_INSTRUCTIONS:-0} == 1 ]]; then
       [[ $name == real ]] && (( ${#real[@]} == 0 )) && continue
       source=$(sourceFile "$name" 16)
       out=$scratch/callgrind.$name
-      convertCopy "$source" valgrind -q --tool=callgrind --callgrind-out-file="$out" \
-        "$hum" -S1 >/dev/null 2>"$scratch/valgrind.log"
+      convertCopy "$source" valgrind -q --tool=callgrind --callgrind-out-file="$out" "$hum" -S1
       awk -v name="$name" -v bytes="$(stat -c %s "$source")" '/^(summary|totals):/ { ir = $2 }
         END { printf "%-9s %14d %10.1f\n", name, ir, ir / bytes }' "$out"
     done
