@@ -359,6 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "00 90 3C 40  81 00 3C 00  00 3C 00"},
         WriteCase{"FiveByteDeltasKeptWhenShortest", "88 80 80 80 00 90 3C 40  8F FF FF FF 7F 3C 00",
                   "88 80 80 80 00 90 3C 40  8F FF FF FF 7F 3C 00"},
+        WriteCase{"ThreeAndFourByteDeltasKept",
+                  "81 80 00 90 3C 40  FF FF 7F 3C 00  81 80 80 00 3C 40  00 FF 2F 00",
+                  "81 80 00 90 3C 40  FF FF 7F 3C 00  81 80 80 00 3C 40  00 FF 2F 00"},
+        WriteCase{"LongFormsOfThreeAndFourBytesShortened",
+                  "80 81 00 90 3C 40  80 80 FF 7F 3C 00  00 FF 2F 00  00 FF 2F 00",
+                  "81 00 90 3C 40  FF 7F 3C 00  00 FF 2F 00  00 FF 2F 00"},
         WriteCase{"EndOfTrack", "00 FF 2F 00", "00 FF 2F 00"},
         WriteCase{"MetaLengthShortened", "00 FF 01 80 02 41 42", "00 FF 01 02 41 42"},
         WriteCase{"EmptySysEx", "05 F0 00", "05 F0 00"},
@@ -375,6 +381,44 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"InsertedMetaBeforeASysEx", "10 F0 01 F7  00 90 3C 40  00 3C 00",
                   "00 FF 01 03 41 42 43  10 F0 01 F7  00 90 3C 40  00 3C 00", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The in-place codec of a common event, at every length of its delta: what
+// it writes it reads back, in the fewest bytes, and a delta of five bytes
+// is not its to take.
+TEST(CommonEvent, EncodesAndDecodesEveryDeltaLengthInTheFewestBytes) {
+  const struct {
+    std::uint32_t delta;
+    std::size_t deltaBytes;
+  } rows[] = {{0, 1},      {0x7F, 1},     {0x80, 2},     {0x3FFF, 2},
+              {0x4000, 3}, {0x1FFFFF, 3}, {0x200000, 4}, {0x0FFFFFFF, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.delta);
+    smf::CommonEvent event;
+    event.delta = row.delta;
+    event.status = 0x91;
+    event.first = 0x3C;
+    event.second = 0x40;
+    event.dataLength = 2;
+    std::uint8_t bytes[16] = {};
+    const std::size_t written = smf::encodeCommonEvent(bytes, event, true);
+    EXPECT_EQ(written, row.deltaBytes + 3);
+    smf::CommonEvent back;
+    ASSERT_TRUE(smf::isCommonEvent(bytes, 0));
+    ASSERT_TRUE(smf::decodeCommonEvent(bytes, 0, back));
+    EXPECT_EQ(back.delta, row.delta);
+    EXPECT_EQ(back.length, written);
+    EXPECT_TRUE(back.shortestDelta);
+    EXPECT_EQ(back.status, 0x91u);
+    EXPECT_FALSE(back.runningStatusUsed);
+    EXPECT_EQ(smf::encodeCommonEvent(bytes, event, false), written - 1);
+    ASSERT_TRUE(smf::decodeCommonEvent(bytes, 0x91, back));
+    EXPECT_TRUE(back.runningStatusUsed);
+  }
+  const Bytes fiveBytes = hex("81 80 80 80 00 90 3C 40");
+  smf::CommonEvent event;
+  EXPECT_FALSE(smf::isCommonEvent(fiveBytes.data(), 0));
+  EXPECT_FALSE(smf::decodeCommonEvent(fiveBytes.data(), 0, event));
+}
 
 TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
   Conversion c;
