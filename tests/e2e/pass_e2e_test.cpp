@@ -62,7 +62,7 @@ TEST(PassEndToEnd, ExcludedTracksComeOutByteForByte) {
   const Bytes track3 = meta(0, 3, text("Drums")) + notes + endOfTrack();
   // The entries are track numbers however they are written; the report
   // shows them as typed.
-  for (const std::string list : {"2,3", "02,3", " 2,003 ", "3,foo,2"}) {
+  for (const std::string list : {"2,3", "02,3", " 2,003 ", "3,,2"}) {
     SCOPED_TRACE(list);
     ScratchDir dir;
     dir.write("SONG.MID", smfFile(1, 480, {hex("60 FF 2F 00"), track2, track3, track2}));
@@ -218,6 +218,8 @@ TEST(PassEndToEnd, FrameBasedDivisionMovesNotesBySixteenthsOfASecond) {
       {{}, "   Delta Time Max  62 ( 50%)\n", 62},
       // A maximum given by the user still counts ticks.
       {{"-D300:100"}, "   Delta Time Max 300 (100%)\n", 300},
+      // Beyond 16 bits, as typed.
+      {{"-D70000:100"}, "   Delta Time Max 70000 (100%)\n", 70000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.maxLine);
