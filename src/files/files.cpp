@@ -17,6 +17,11 @@ namespace {
   stopWithRuntimeError(number, std::move(location));
 }
 
+bool sameTime(const platform::FileTime& a, const platform::FileTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
 }  // namespace
 
 PathParts splitPath(const std::string& path) {
@@ -229,6 +234,7 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       sink_(work_),
       tracks_(files, directories_, plan.tempName, input_, work_) {
   resultMade_ = true;
+  inputAtOpen_ = factsOf(input_);
   files.copyOwnerAndMode(input_.id(), work_.id());
   record.files.push_back(input_.file());
   record.files.push_back(work_.file());
@@ -256,7 +262,9 @@ void Replacement::replace() {
   const platform::DirectoryId resultDirectory = directories_.of(result.directory, opened);
   if (backupDirectory == platform::noDirectory || resultDirectory == platform::noDirectory)
     failOn("renaming", plan_.inputName, opened.systemNumber);
-  if (!input_.nameUnchanged())
+  const FileFacts inputNow = factsOf(input_);
+  if (!input_.nameUnchanged() || inputNow.bytes != inputAtOpen_.bytes ||
+      !sameTime(inputNow.time, inputAtOpen_.time))
     stopWithError(ErrorCode::accessDenied, plan_.inputName +
                                                ": changed during the run; left as it is, the "
                                                "result removed");

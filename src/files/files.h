@@ -205,8 +205,9 @@ class Replacement {
   // Moves the input to the plan's backup name, then gives the result the
   // plan's result name, with the signals that end a process held between
   // them, so both happen or neither. Each name is first checked to lead to
-  // the file this run opened or made; a name that changed stops the run
-  // with error 5 and a line naming it, and nothing more is renamed.
+  // the file this run opened or made, and the input to have kept its size
+  // and time; a name or input that changed stops the run with error 5 and
+  // a line naming it, and nothing more is renamed.
   // Neither rename replaces a file; a failed rename ends the run through
   // the run-time error report, which names where the files are.
   void replace();
@@ -224,6 +225,10 @@ class Replacement {
   FileSource source_;
   FileSink sink_;
   TempFileStore tracks_;
+  // The input's size and time as it was opened: a file that another
+  // program writes to meanwhile is not replaced by a result of what was
+  // read.
+  FileFacts inputAtOpen_;
   bool resultMade_ = false;
   bool inputMoved_ = false;
 };

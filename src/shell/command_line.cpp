@@ -115,6 +115,8 @@ constexpr std::string_view helpHead[] = {
 constexpr std::string_view helpTail[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
+    "  --no-sync      do not sync each result to the disk before it replaces its",
+    "                 input (faster for batches; a crash may leave a short result)",
     "  -h, --help     print this help and stop",
     "  --version      print the version and stop",
     "  --             end of the options: every later argument is a file name",

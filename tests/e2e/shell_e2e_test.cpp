@@ -249,6 +249,8 @@ const std::string helpText =
     "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)\n"
     "  -P             print the default values and stop\n"
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)\n"
+    "  --no-sync      do not sync each result to the disk before it replaces its\n"
+    "                 input (faster for batches; a crash may leave a short result)\n"
     "  -h, --help     print this help and stop\n"
     "  --version      print the version and stop\n"
     "  --             end of the options: every later argument is a file name\n"

@@ -141,6 +141,30 @@ TEST(PosixFiles, ExistsForAnythingUnderTheName) {
   EXPECT_FALSE(exists(scratch.file("absent")));
 }
 
+// A file made new is its owner's alone whatever the umask, and nothing that
+// already stands under the name is taken: not a file, not a link.
+TEST(PosixFiles, CreateNewMakesAFileOfItsOwnAndNeverTakesAnExistingOne) {
+  ScratchDir scratch;
+  scratch.write("taken", {7});
+  ASSERT_EQ(::symlink("target", scratch.file("dangling").c_str()), 0);
+  const mode_t saved = ::umask(0777);
+  const auto made = createNew(scratch.file("new"));
+  ::umask(saved);
+  ASSERT_EQ(code(made), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(made.file, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  files().close(made.file);
+  for (const char* name : {"taken", "dangling", "new"}) {
+    SCOPED_TRACE(name);
+    const auto again = createNew(scratch.file(name));
+    EXPECT_EQ(again.file, hum::platform::noFile);
+    EXPECT_EQ(again.systemNumber, EEXIST);
+  }
+  EXPECT_EQ(scratch.read("taken"), std::vector<std::uint8_t>{7});
+  EXPECT_FALSE(scratch.exists("target"));
+}
+
 TEST(PosixFiles, TheLockedFileIsOneHoldersAlone) {
   ScratchDir scratch;
   const auto first = openLocked(scratch.file("HUM.TMP"));
