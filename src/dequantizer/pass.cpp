@@ -109,6 +109,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
     state.trackStore->moveTrackTo(state.result);
   }
   random = draws;
+  smf::keepBytesAfterTracks(in, state.result, events);
   events.tracksEnded();
 }
 

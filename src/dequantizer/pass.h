@@ -1,6 +1,7 @@
 // The conversion pass: the header, then every announced track through the
 // reader, the rules and the writer into the temporary file, and from there
-// into the result.
+// into the result; whatever follows the last announced track is copied
+// after it unread.
 #pragma once
 
 #include <cstdint>

@@ -280,10 +280,13 @@ TEST(ConversionPass, TrackCountZeroConvertsNothing) {
   // Creating the temporary file would stop the run with error 14.
   run.fs.failOpenLocked = EACCES;
   run.fs.failOpenLockedOf = "HUM.TMP";
+  // The track behind the header is not read: it is kept as it is.
   const Bytes file = header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack());
   ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
-  EXPECT_EQ(run.passText(), headerBlock(1, 0, 480) + endBlock);
-  EXPECT_EQ(run.fs.bytes("SONG.MID"), header(1, 0, 480));
+  EXPECT_EQ(run.passText(), headerBlock(1, 0, 480) +
+                                "#Warning:16 byte(s) after the last track kept as they are.\n" +
+                                endBlock);
+  EXPECT_EQ(run.fs.bytes("SONG.MID"), file);
   EXPECT_FALSE(run.fs.has("HUM.TMP"));
 }
 

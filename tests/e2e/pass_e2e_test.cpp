@@ -130,12 +130,17 @@ TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
   // would stop the run with error 14.
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("HUM.TMP"));
-  dir.write("EMPTY.MID", header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack()));
+  dir.write("EMPTY.MID", header(1, 0, 480));
   const RunOutput run = dir.run({"EMPTY.MID"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(dir.read("EMPTY.MID"), header(1, 0, 480));
   EXPECT_NE(run.out.find(headerBlock(0, 480) + "<End of File>\n" + divider), std::string::npos)
       << run.out;
+  // A track behind such a header is not read: it is kept as it is.
+  const Bytes undeclared = header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack());
+  dir.write("MORE.MID", undeclared);
+  ASSERT_EQ(dir.run({"MORE.MID"}).status, 0);
+  EXPECT_EQ(dir.read("MORE.MID"), undeclared);
 
   dir.write("ONE.MID", smfFile(1, 480, {endOfTrack()}));
   const RunOutput one = dir.run({"ONE.MID"});

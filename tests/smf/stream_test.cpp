@@ -105,5 +105,48 @@ TEST(Flush, OfAnEmptyBufferWritesNothing) {
   EXPECT_EQ(c.track().index, 0u);
 }
 
+// The rest of the input after some bytes were read, behind what waits in
+// the result: the end of the input is no error here.
+struct RestCase {
+  std::size_t fileSize;
+  std::size_t readFirst;
+  std::size_t waitingInResult;
+};
+
+class RestOfInput : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(RestOfInput, GoesToTheResultBehindWhatWaitsThere) {
+  const RestCase& row = GetParam();
+  const Bytes file = pattern(row.fileSize);
+  Conversion c;
+  c.input(file);
+  c.openOutput();
+  const Bytes waiting(row.waitingInResult, 0xEE);
+  for (std::uint8_t b : waiting) smf::writeByte(c.result(), b);
+  for (std::size_t i = 0; i < row.readFirst; ++i) smf::readByte(c.in());
+  EXPECT_EQ(smf::copyRestOfInput(c.in(), c.result()), row.fileSize - row.readFirst);
+  EXPECT_EQ(c.output(),
+            waiting + Bytes(file.begin() + static_cast<std::ptrdiff_t>(row.readFirst), file.end()));
+  EXPECT_EQ(c.result().index, 0u);
+  // Nothing is left to read.
+  EXPECT_EQ(c.stopStatus([&] { smf::readByte(c.in()); }), 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, RestOfInput,
+                         ::testing::Values(RestCase{0, 0, 0}, RestCase{14, 14, 14},
+                                           RestCase{40000, 100, 3}, RestCase{16385, 16384, 0},
+                                           RestCase{16384, 16384, 20000},
+                                           RestCase{50000, 16384, 16384}));
+
+TEST(CopyRestOfInput, AReadThatFailsEndsTheRunWithItsRuntimeError) {
+  Conversion c;
+  c.input(pattern(40000));
+  c.openOutput();
+  smf::readByte(c.in());
+  c.fs.failReadAfterBytes = 20000;
+  EXPECT_EQ(c.stopStatus([&] { smf::copyRestOfInput(c.in(), c.result()); }), EIO);
+  EXPECT_EQ(c.printed(), "Runtime error 005 at reading IN.MID.\n");
+}
+
 }  // namespace
 }  // namespace hum::testing
