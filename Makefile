@@ -51,7 +51,8 @@ check: test test-optimised test-asan fuzz
 install: all
 	cmake --install build/release --prefix $(PREFIX)
 
-# The Debian package build/package/hum_0.75-1_amd64.deb.
+# The Debian package build/package/hum_VERSION-1_amd64.deb, VERSION from
+# project() in CMakeLists.txt.
 package: all
 	cd build/release && cpack -G DEB -B $(CURDIR)/build/package
 

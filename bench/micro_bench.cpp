@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dequantizer/random.h"
 #include "dequantizer/rules.h"
-#include "platform/console.h"
-#include "smf/channels.h"
+#include "files/files.h"
 #include "smf/codec.h"
+#include "smf/conversion.h"
 #include "smf/events.h"
 #include "support/memory_platform.h"
 #include "support/smf_builder.h"
@@ -57,29 +58,38 @@ EventMix makeEventMix(std::size_t rounds) {
   return mix;
 }
 
-// The in-memory platform behind one FileAccess.
+// The in-memory platform behind the state of one conversion, its files
+// opened through the files layer.
 struct Bench {
   hum::testing::MemoryFileSystem files;
-  hum::testing::StringConsole sink;
-  hum::platform::Console console{sink};
-  std::unique_ptr<hum::smf::FileAccess> access =
-      std::make_unique<hum::smf::FileAccess>(files, console);
-  std::unique_ptr<hum::smf::ReaderState> reader = std::make_unique<hum::smf::ReaderState>();
+  std::unique_ptr<hum::smf::ConversionState> state = std::make_unique<hum::smf::ConversionState>();
+  hum::files::Directories directories{files};
+  hum::files::RunRecord record;
+  hum::files::OpenFile noFile{files};
+  std::optional<hum::files::OpenFile> input;
+  std::optional<hum::files::FileSource> source;
+  std::optional<hum::files::TempFileStore> temp;
 
   void openInput(const Bytes& bytes) {
     files.put("IN.MID", bytes);
-    (void)hum::smf::openChannel(*access, "IN.MID", 'R');
+    input.emplace(hum::files::openInput(files, directories, "IN.MID", record));
+    source.emplace(*input);
+    hum::smf::resetInput(state->input, *source);
   }
   void rewindInput() {
-    (void)files.rewind(access->input.file);
-    hum::smf::initFileAccess(*access);
-    hum::smf::resetReader(*reader);
+    (void)files.rewind(input->id());
+    hum::smf::resetInput(state->input, *source);
+    hum::smf::resetReader(state->reader);
   }
-  void openTemp() { (void)hum::smf::openChannel(*access, "HUM.TMP", 'T'); }
+  void openTemp() {
+    temp.emplace(files, directories, "HUM.TMP", input ? *input : noFile, noFile);
+    hum::smf::resetOutput(state->track, *temp);
+    temp->startTrack();
+  }
   void emptyTemp() {
-    access->temp.index = 0;
-    (void)files.rewind(access->temp.file);
-    (void)files.cutAtPosition(access->temp.file);
+    state->track.index = 0;
+    temp->startTrack();
+    files.files.at("HUM.TMP")->bytes.clear();
   }
 };
 
@@ -91,7 +101,7 @@ void readEventBench(benchmark::State& state) {
   for (auto _ : state) {
     bench.rewindInput();
     for (std::size_t i = 0; i < mix.events; ++i) {
-      hum::smf::readEvent(*bench.access, *bench.reader, event);
+      hum::smf::readEvent(bench.state->input, bench.state->reader, event);
       benchmark::DoNotOptimize(event.data);
     }
   }
@@ -111,7 +121,7 @@ void writeEventBench(benchmark::State& state) {
   // keep copies so every stored event still points at its own bytes.
   std::vector<std::vector<std::uint8_t>> kept(mix.events);
   for (std::size_t i = 0; i < mix.events; ++i) {
-    hum::smf::readEvent(*bench.access, *bench.reader, events[i]);
+    hum::smf::readEvent(bench.state->input, bench.state->reader, events[i]);
     kept[i].assign(events[i].bytes.begin(), events[i].bytes.end());
     events[i].bytes = kept[i];
   }
@@ -119,7 +129,7 @@ void writeEventBench(benchmark::State& state) {
   for (auto _ : state) {
     bench.emptyTemp();
     for (const hum::smf::MidiEvent& event : events)
-      hum::smf::writeEvent(*bench.access, writer, event);
+      hum::smf::writeEvent(bench.state->track, bench.state->input, writer, event);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mix.events));
@@ -147,7 +157,7 @@ void readVlqBench(benchmark::State& state) {
   for (auto _ : state) {
     bench.rewindInput();
     for (std::size_t i = 0; i < deltas.size(); ++i)
-      benchmark::DoNotOptimize(hum::smf::readVlq(*bench.access));
+      benchmark::DoNotOptimize(hum::smf::readVlq(bench.state->input));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * deltas.size()));
 }
@@ -159,7 +169,7 @@ void writeVlqBench(benchmark::State& state) {
   bench.openTemp();
   for (auto _ : state) {
     bench.emptyTemp();
-    for (std::uint32_t d : deltas) hum::smf::writeVlq(*bench.access, d);
+    for (std::uint32_t d : deltas) hum::smf::writeVlq(bench.state->track, d);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * deltas.size()));

@@ -76,5 +76,16 @@ int main(int argc, char** argv) {
        with(header, with(trackStart, {0, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0, 0, 0xFF, 0x2F, 0})));
   save(dir, "meta_length_vlq", 0,
        with(header, {'M', 'T', 'r', 'k', 0, 0, 0, 7, 0, 0xFF, 0x01, 0x81, 0x00, 0, 0}));
+  // Bytes after the last declared track, which are kept unread: real
+  // tracks behind a header that declares none, and a file followed by what
+  // looks like a track cut short.
+  save(dir, "tracks_after_zero_declared", 0,
+       with({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96},
+            with({'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0},
+                 {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0})));
+  save(dir, "broken_track_after_the_last", 1,
+       with(header, with({'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0,  //
+                          'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0},
+                         {'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x3C})));
   return 0;
 }

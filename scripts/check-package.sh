@@ -4,12 +4,15 @@
 set -euo pipefail
 deb=$1
 fail() { echo "check-package: $*" >&2; exit 1; }
+# The version the package must carry: project(VERSION) of the sources.
+version=$(sed -nE 's/^project\(hum VERSION ([0-9.]+).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+[ -n "$version" ] || fail "no project(hum VERSION ...) in CMakeLists.txt"
 
-[ "$(basename "$deb")" = "hum_0.75-1_amd64.deb" ] || fail "unexpected file name $(basename "$deb")"
+[ "$(basename "$deb")" = "hum_$version-1_amd64.deb" ] || fail "unexpected file name $(basename "$deb")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = hum ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 0.75-1 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version-1" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
@@ -32,12 +35,12 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 gzip -t "$root/usr/share/man/man1/hum.1.gz" || fail "the manual page is not gzip"
-[ "$(zcat "$root/usr/share/man/man1/hum.1.gz" | head -1)" = '.TH HUM 1 "December 2026" "hum 0.75" "User Commands"' ] ||
+[ "$(zcat "$root/usr/share/man/man1/hum.1.gz" | head -1)" = ".TH HUM 1 \"December 2026\" \"hum $version\" \"User Commands\"" ] ||
   fail "the manual page does not start with its title line"
 grep -qx "License: Expat" "$root/usr/share/doc/hum/copyright" || fail "copyright names no licence"
 
 expected=$(printf '%s\n' \
-  $'\e[43m HUM \e[0m Dequantizer for Standard MIDI file ver 0.75' \
+  $'\e[43m HUM \e[0m Dequantizer for Standard MIDI file ver '"$version" \
   'Free software under the MIT License; no warranty.' \
   '' \
   '<Default dequantize value>' \
@@ -49,5 +52,5 @@ expected=$(printf '%s\n' \
   '')
 actual=$(cd "$root" && ./usr/bin/hum -P) || fail "the packaged hum -P ended with $?"
 [ "$actual" = "$expected" ] || fail "the packaged hum -P printed: $actual"
-[ "$("$root/usr/bin/hum" --version | head -1)" = "hum 0.75" ] || fail "--version"
+[ "$("$root/usr/bin/hum" --version | head -1)" = "hum $version" ] || fail "--version"
 echo "check-package: $(basename "$deb") is fine"

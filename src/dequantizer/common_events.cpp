@@ -35,7 +35,7 @@ template <bool dequantized>
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
-  //   An event takes 5 bytes at most (2 delta bytes, a status, 2 data
+  //   An event takes 7 bytes at most (4 delta bytes, a status, 2 data
   //   bytes) in either buffer and 2 bytes at least to read, and 8 bytes
   //   are read or written at its start, so budget events are safe before
   //   the offset reaches limit.
@@ -55,7 +55,7 @@ template <bool dequantized>
         const std::size_t room = std::min(
             filled - i, smf::freeBytes(out).size() - static_cast<std::size_t>(to - written));
         if (room < 8) break;
-        const std::size_t budget = (room - 3) / 5;
+        const std::size_t budget = (room - 1) / 7;
         limit = i + 2 * budget;
       }
       if (i >= end) {
@@ -112,7 +112,7 @@ template <bool dequantized>
       general.data = {event.first, event.second};
       smf::commitOutput(out, static_cast<std::size_t>(to - written));
       smf::writeEvent(out, in, state.writer, general);
-      // It may have handed the buffer over, or taken more than 5 bytes.
+      // It may have handed the buffer over, or taken more than 7 bytes.
       written = to = smf::freeBytes(out).data();
       limit = 0;
       stop = at;

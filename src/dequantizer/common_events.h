@@ -1,5 +1,5 @@
 // The fast loop of the conversion pass: the common channel events (a delta
-// of one or two bytes, a channel status, its data bytes) go straight from
+// of one to four bytes, a channel status, its data bytes) go straight from
 // the input buffer into the temporary one, with every cursor, the running
 // status, the clock, the shift and the random source in locals. It carries
 // about 99 % of the events of a real file at under half the instructions

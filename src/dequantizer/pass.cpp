@@ -1,7 +1,6 @@
 #include "dequantizer/pass.h"
 
 #include <string_view>
-#include <vector>
 
 #include "dequantizer/common_events.h"
 #include "dequantizer/rules.h"
@@ -34,38 +33,9 @@ smf::SmfHeader readAndEchoHeader(smf::ConversionState& state, ConversionEvents& 
   smf::SmfHeader header = smf::readHeaderChunk(state.input, events);
   smf::writeHeaderChunk(state.result, header);
   events.headerRead(header.format, header.trackCount, header.division);
-  result.deltaMax = settings.deltaMax < 0 ? defaultDeltaMax(header.division) : settings.deltaMax;
+  result.deltaMax = settings.deltaMax ? static_cast<std::int32_t>(*settings.deltaMax)
+                                      : defaultDeltaMax(header.division);
   return header;
-}
-
-// The track numbers of the -T list, kept as ",list,": each entry between
-// commas is a decimal number, with any leading zeros and with blanks
-// around it allowed. An entry that is anything else, or a number above
-// the largest track count, names no track.
-std::vector<bool> excludedTrackNumbers(const std::string& excludedTracks) {
-  std::vector<bool> excluded(std::size_t{0xFFFF} + 1, false);
-  std::size_t at = 0;
-  while (at < excludedTracks.size()) {
-    std::size_t end = excludedTracks.find(',', at);
-    if (end == std::string::npos) end = excludedTracks.size();
-    std::string_view entry = std::string_view(excludedTracks).substr(at, end - at);
-    at = end + 1;
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!entry.empty() && isBlank(entry.front())) entry.remove_prefix(1);
-    while (!entry.empty() && isBlank(entry.back())) entry.remove_suffix(1);
-    if (entry.empty()) continue;
-    std::uint32_t number = 0;
-    bool isNumber = true;
-    for (char c : entry) {
-      if (c < '0' || c > '9' || number > 0xFFFFu) {
-        isNumber = false;
-        break;
-      }
-      number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    if (isNumber && number <= 0xFFFFu) excluded[number] = true;
-  }
-  return excluded;
 }
 
 bool isSignature(const smf::MidiEvent& event) {
@@ -92,7 +62,6 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
   const smf::SmfHeader header = readAndEchoHeader(state, events, settings, result);
   const RuleSettings rules = ruleSettingsFor(settings, result.deltaMax);
   bool signatureDue = true;
-  const std::vector<bool> excluded = excludedTrackNumbers(settings.excludedTracks);
   const std::uint32_t trackCount = header.trackCount;
   smf::InputCursor& in = state.input;
   smf::OutputBuffer& out = state.track;
@@ -102,7 +71,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
   for (std::uint32_t track = 1; track <= trackCount; ++track) {
-    const bool dequantized = !excluded[track];
+    const bool dequantized = !settings.excludedTracks.contains(track);
     TrackClock clock;
     NoteShift shift;
     state.trackStore->startTrack();
@@ -140,6 +109,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
     state.trackStore->moveTrackTo(state.result);
   }
   random = draws;
+  smf::keepBytesAfterTracks(in, state.result, events);
   events.tracksEnded();
 }
 

@@ -1,6 +1,7 @@
 // The conversion pass: the header, then every announced track through the
 // reader, the rules and the writer into the temporary file, and from there
-// into the result.
+// into the result; whatever follows the last announced track is copied
+// after it unread.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,11 @@
 #include "smf/events.h"
 #include "vocabulary/events.h"
 #include "vocabulary/settings.h"
+#include "vocabulary/version.h"
 
 namespace hum::dequantizer {
 
-inline constexpr std::string_view signatureText = "Dequantized by HUM ver0.75";
+inline constexpr std::string_view signatureText = "Dequantized by HUM ver" HUM_VERSION;
 
 // What the pass found out about one file, for the report.
 struct ConversionResult {

@@ -1,5 +1,6 @@
 #include "files/files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "vocabulary/errors.h"
@@ -9,17 +10,62 @@ namespace hum::files {
 
 namespace {
 
-[[noreturn]] void failOn(const std::string& what, const std::string& name, int number) {
+[[noreturn]] void failOn(const char* what, const std::string& path, int number) {
   std::string location = what;
   location += ' ';
-  location += name;
+  location += path;
   stopWithRuntimeError(number, std::move(location));
+}
+
+bool sameTime(const platform::FileTime& a, const platform::FileTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
 }
 
 }  // namespace
 
+PathParts splitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool RunRecord::has(const platform::FileIdentity& file) const {
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+Directories::~Directories() {
+  for (const auto& [path, id] : open_) files_.closeDirectory(id);
+}
+
+platform::DirectoryId Directories::of(const std::string& path, platform::OpenResult& result) {
+  for (const auto& [known, id] : open_)
+    if (known == path) return id;
+  result = files_.openDirectory(path);
+  if (result.file == platform::noFile) return platform::noDirectory;
+  open_.emplace_back(path, result.file);
+  return result.file;
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : files_(other.files_),
+      id_(other.id_),
+      directory_(other.directory_),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      file_(other.file_),
+      named_(other.named_) {
+  other.id_ = platform::noFile;
+}
+
 OpenFile::~OpenFile() {
   if (id_ != platform::noFile) (void)files_->close(id_);
+}
+
+bool OpenFile::nameUnchanged() const {
+  platform::FileIdentity named;
+  return directory_ != platform::noDirectory && files_->identityAt(directory_, name_, named) &&
+         named == named_;
 }
 
 int OpenFile::close() {
@@ -29,118 +75,224 @@ int OpenFile::close() {
   return failure;
 }
 
-OpenFile openInput(platform::FileSystem& files, const std::string& name) {
-  const platform::OpenResult opened = files.openExisting(name);
+OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
+                   const RunRecord& record) {
+  OpenFile input(files);
+  const PathParts parts = splitPath(path);
+  platform::OpenResult opened;
+  input.path_ = path;
+  input.name_ = parts.name;
+  input.directory_ = directories.of(parts.directory, opened);
+  if (input.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  opened = files.openExisting(input.directory_, input.name_);
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
-  return OpenFile(files, opened.file, name);
+  input.id_ = opened.file;
+  // What stands under the name (the file itself, or a symbolic link to it)
+  // is what the renames check the name against later.
+  if (!files.identityOf(input.id_, input.file_) ||
+      !files.identityAt(input.directory_, input.name_, input.named_))
+    stopWithError(ErrorCode::accessDenied);
+  if (record.has(input.file_))
+    stopWithError(
+        ErrorCode::accessDenied,
+        path + ": the same file as one this run already converted or wrote; left as it is");
+  return input;
 }
 
-OpenFile openWorkFile(platform::FileSystem& files, const std::string& name, const OpenFile& input) {
-  // The result is opened as carefully as the temporary file, and only
-  // emptied once it is known to be a file of this run alone: not a link,
-  // not a file of other names, not in use by another run.
-  const platform::OpenResult opened = files.openLocked(name);
+OpenFile createResult(platform::FileSystem& files, Directories& directories,
+                      const std::string& path) {
+  OpenFile result(files);
+  const PathParts parts = splitPath(path);
+  platform::OpenResult opened;
+  result.path_ = path;
+  result.name_ = parts.name;
+  result.directory_ = directories.of(parts.directory, opened);
+  if (result.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  // A file that stands under the name, whatever it is, was not made by this
+  // run: it is neither emptied nor reused.
+  opened = files.createNew(result.directory_, result.name_);
+  if (opened.file == platform::noFile && opened.systemNumber == EEXIST)
+    stopWithError(ErrorCode::accessDenied,
+                  path + ": already exists; left as it is (hum makes it new)");
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
-  OpenFile work(files, opened.file, name);
-  // Nor may the name lead to the input: emptying it would destroy the
-  // input before a byte of it is read.
-  if (files.isOpenFile(name, input.id())) stopWithError(ErrorCode::accessDenied);
-  if (const int number = files.cutAtPosition(work.id()); number != 0)
-    stopWithError(errorCodeOf(number));
-  return work;
-}
-
-void requireBackupNameFree(platform::FileSystem& files, const FilePlan& plan) {
-  if (files.exists(plan.backupName)) stopWithError(ErrorCode::oldFileExists);
-}
-
-std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
-  const platform::IoResult got = file_.fileSystem().read(file_.id(), data, size);
-  if (got.failure != 0) failOn("reading", file_.name(), got.failure);
-  return got.count;
-}
-
-void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
-  if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
-    failOn("writing", file_.name(), number);
-}
-
-TempFileStore::~TempFileStore() {
-  if (file_ != platform::noFile) (void)files_.close(file_);
-}
-
-void TempFileStore::startTrack() {
-  if (file_ == platform::noFile) {
-    const platform::OpenResult opened = files_.openLocked(name_);
-    if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
-    file_ = opened.file;
-    // Nor may it be the input or the result under another name: emptying
-    // it would destroy them.
-    if (files_.isOpenFile(name_, input_.id()) || files_.isOpenFile(name_, result_.id())) {
-      (void)files_.close(file_);
-      file_ = platform::noFile;
-      stopWithError(ErrorCode::tempWrite);
-    }
-  }
-  // Each track writes over the one before from the start, and moveTrackTo
-  // cuts the file at the track's last byte: emptying it here would make
-  // the system free and allocate again every cached page.
-  if (files_.rewind(file_) != 0) stopWithError(ErrorCode::tempWrite);
-}
-
-void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
-  if (const int number = files_.writeAll(file_, data, size); number != 0)
-    failOn("writing", name_, number);
-}
-
-void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
-  if (const int number = files_.cutAtPosition(file_); number != 0) failOn("writing", name_, number);
-  const platform::SizeResult size = files_.size(file_);
-  if (size.failure != 0) failOn("measuring", name_, size.failure);
-  // A chunk length has 32 bits; a longer track cannot be written.
-  if (size.bytes > 0xFFFFFFFFu) failOn("measuring", name_, EFBIG);
-  smf::writeTrackHeader(result, static_cast<std::uint32_t>(size.bytes));
-  smf::flush(result);
-  if (files_.rewind(file_) != 0) stopWithError(ErrorCode::tempRead);
-  std::uint64_t copied = 0;
-  for (;;) {
-    const platform::IoResult got = files_.read(file_, copyBuffer_.data(), copyBuffer_.size());
-    if (got.failure != 0) failOn("reading", name_, got.failure);
-    if (got.count == 0) break;
-    result.sink->writeBlock(copyBuffer_.data(), got.count);
-    copied += got.count;
-  }
-  // The track header already promised size.bytes: a copy that ends short
-  // would leave a damaged result.
-  if (copied != size.bytes) failOn("reading", name_, EIO);
-}
-
-void TempFileStore::remove() {
-  if (file_ == platform::noFile) return;
-  // Deleted while still locked, so no other run can be using the name.
-  if (const int number = files_.remove(name_); number != 0) failOn("deleting", name_, number);
-  const int number = files_.close(file_);
-  file_ = platform::noFile;
-  if (number != 0) failOn("closing", name_, number);
+  result.id_ = opened.file;
+  if (!files.identityOf(result.id_, result.file_)) failOn("measuring", path, EIO);
+  result.named_ = result.file_;
+  return result;
 }
 
 FileFacts factsOf(const OpenFile& file) {
   platform::FileSystem& files = file.fileSystem();
   const platform::SizeResult size = files.size(file.id());
-  if (size.failure != 0) failOn("measuring", file.name(), size.failure);
+  if (size.failure != 0) failOn("measuring", file.path(), size.failure);
   FileFacts facts;
   facts.bytes = size.bytes;
   if (!files.modificationTime(file.id(), facts.time)) facts.time = platform::FileTime{};
   return facts;
 }
 
-void replaceInput(platform::FileSystem& files, const FilePlan& plan) {
-  if (const int number = files.renameNoReplace(plan.inputName, plan.backupName); number != 0)
-    stopWithRuntimeError(number, "renaming " + plan.inputName + " to " + plan.backupName);
-  if (const int number = files.renameNoReplace(plan.workName, plan.resultName); number != 0)
-    stopWithRuntimeError(number, "renaming " + plan.workName + " to " + plan.resultName +
-                                     " (the original is now " + plan.backupName + ", the result " +
-                                     plan.workName + ")");
+std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
+  const platform::IoResult got = file_.fileSystem().read(file_.id(), data, size);
+  if (got.failure != 0) failOn("reading", file_.path(), got.failure);
+  return got.count;
+}
+
+void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
+    failOn("writing", file_.path(), number);
+}
+
+TempFileStore::~TempFileStore() {
+  if (temp_.isOpen() && temp_.nameUnchanged()) (void)files_.remove(temp_.directory_, temp_.name_);
+}
+
+void TempFileStore::startTrack() {
+  if (!temp_.isOpen()) {
+    const PathParts parts = splitPath(path_);
+    platform::OpenResult opened;
+    temp_.path_ = path_;
+    temp_.name_ = parts.name;
+    temp_.directory_ = directories_.of(parts.directory, opened);
+    if (temp_.directory_ == platform::noDirectory) stopWithError(ErrorCode::tempWrite);
+    opened = files_.openLocked(temp_.directory_, temp_.name_);
+    if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
+    temp_.id_ = opened.file;
+    // Nor may it be the input or the result under another name: emptying
+    // it would destroy them.
+    if (!files_.identityOf(temp_.id_, temp_.file_) ||
+        (input_.isOpen() && temp_.file_ == input_.file()) ||
+        (result_.isOpen() && temp_.file_ == result_.file())) {
+      (void)temp_.close();
+      stopWithError(ErrorCode::tempWrite);
+    }
+    temp_.named_ = temp_.file_;
+  }
+  // Each track writes over the one before from the start, and moveTrackTo
+  // cuts the file at the track's last byte: emptying it here would make
+  // the system free and allocate again every cached page.
+  if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempWrite);
+}
+
+void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (const int number = files_.writeAll(temp_.id(), data, size); number != 0)
+    failOn("writing", path_, number);
+}
+
+void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
+  if (const int number = files_.cutAtPosition(temp_.id()); number != 0)
+    failOn("writing", path_, number);
+  const platform::SizeResult size = files_.size(temp_.id());
+  if (size.failure != 0) failOn("measuring", path_, size.failure);
+  // A chunk length has 32 bits; a longer track cannot be written.
+  if (size.bytes > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
+  smf::writeTrackHeader(result, static_cast<std::uint32_t>(size.bytes));
+  smf::flush(result);
+  if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempRead);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const platform::IoResult got = files_.read(temp_.id(), copyBuffer_.data(), copyBuffer_.size());
+    if (got.failure != 0) failOn("reading", path_, got.failure);
+    if (got.count == 0) break;
+    result.sink->writeBlock(copyBuffer_.data(), got.count);
+    copied += got.count;
+  }
+  // The track header already promised size.bytes: a copy that ends short
+  // would leave a damaged result.
+  if (copied != size.bytes) failOn("reading", path_, EIO);
+}
+
+void TempFileStore::remove() {
+  if (!temp_.isOpen()) return;
+  // Deleted while still locked, so no other run can be using the name, and
+  // only while the name still leads to the file this run wrote.
+  if (!temp_.nameUnchanged()) {
+    (void)temp_.close();
+    stopWithError(ErrorCode::accessDenied, path_ + ": changed during the run; left as it is");
+  }
+  if (const int number = files_.remove(temp_.directory_, temp_.name_); number != 0)
+    failOn("deleting", path_, number);
+  if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
+}
+
+OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,
+                                       const FilePlan& plan, const RunRecord& record) {
+  const PathParts backup = splitPath(plan.backupName);
+  platform::OpenResult opened;
+  const platform::DirectoryId directory = directories.of(backup.directory, opened);
+  if (directory != platform::noDirectory && files.exists(directory, backup.name))
+    stopWithError(ErrorCode::oldFileExists);
+  return openInput(files, directories, plan.inputName, record);
+}
+
+Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunRecord& record)
+    : files_(files),
+      plan_(plan),
+      directories_(files),
+      input_(openPlannedInput(files, directories_, plan, record)),
+      work_(createResult(files, directories_, plan.workName)),
+      source_(input_),
+      sink_(work_),
+      tracks_(files, directories_, plan.tempName, input_, work_) {
+  resultMade_ = true;
+  inputAtOpen_ = factsOf(input_);
+  files.copyOwnerAndMode(input_.id(), work_.id());
+  record.files.push_back(input_.file());
+  record.files.push_back(work_.file());
+}
+
+Replacement::~Replacement() {
+  if (resultMade_ && !inputMoved_ && work_.nameUnchanged())
+    (void)files_.remove(work_.directory(), work_.name());
+}
+
+void Replacement::finishResult(bool sync) {
+  if (sync) {
+    if (const int number = files_.sync(work_.id()); number != 0)
+      failOn("syncing", work_.path(), number);
+  }
+  if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
+  tracks_.remove();
+}
+
+void Replacement::replace() {
+  const PathParts backup = splitPath(plan_.backupName);
+  const PathParts result = splitPath(plan_.resultName);
+  platform::OpenResult opened;
+  const platform::DirectoryId backupDirectory = directories_.of(backup.directory, opened);
+  const platform::DirectoryId resultDirectory = directories_.of(result.directory, opened);
+  if (backupDirectory == platform::noDirectory || resultDirectory == platform::noDirectory)
+    failOn("renaming", plan_.inputName, opened.systemNumber);
+  const FileFacts inputNow = factsOf(input_);
+  if (!input_.nameUnchanged() || inputNow.bytes != inputAtOpen_.bytes ||
+      !sameTime(inputNow.time, inputAtOpen_.time))
+    stopWithError(ErrorCode::accessDenied, plan_.inputName +
+                                               ": changed during the run; left as it is, the "
+                                               "result removed");
+  if (!work_.nameUnchanged()) {
+    resultMade_ = false;
+    stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                               ": changed during the run; left as it is, " +
+                                               plan_.inputName + " not replaced");
+  }
+  // Both renames, or neither: a signal that arrives between them takes
+  // effect after the second.
+  const platform::SignalHold hold;
+  if (const int number =
+          files_.renameNoReplace(input_.directory(), input_.name(), backupDirectory, backup.name);
+      number != 0)
+    stopWithRuntimeError(number, "renaming " + plan_.inputName + " to " + plan_.backupName);
+  inputMoved_ = true;
+  if (!work_.nameUnchanged())
+    stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                               ": changed during the run; left as it is, the "
+                                               "original is now " +
+                                               plan_.backupName);
+  if (const int number =
+          files_.renameNoReplace(work_.directory(), work_.name(), resultDirectory, result.name);
+      number != 0)
+    stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName +
+                                     " (the original is now " + plan_.backupName + ", the result " +
+                                     plan_.workName + ")");
 }
 
 }  // namespace hum::files

@@ -1,14 +1,19 @@
-// The files of a conversion: each kind opened, checked and locked by a
-// function of its own, the input read and the result written as byte
-// streams of the file format, the temporary file that holds the tracks,
-// and the replacement of the input by the result at the end. Every
-// failure ends the run from here with its numbered or run-time error.
+// The files of a conversion: the input read, the result written and the
+// temporary file that holds its tracks, each opened, checked and locked in
+// its own way; and at the end the replacement of the input by the result.
+// Every step works on the directories opened at the start and, before it
+// renames or deletes a name, checks that the name still leads to the file
+// the run opened. Every failure ends the run from here, with its numbered
+// or run-time error; a conversion that does not get to its renames removes
+// the result and the temporary file it made, so a failed run leaves
+// nothing behind.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/plan.h"
 #include "platform/platform.h"
@@ -17,15 +22,51 @@
 
 namespace hum::files {
 
-// A file of the run, open under name until it is closed or this goes.
+// A path as a directory and a name in it: "music/a.mid" is "music" and
+// "a.mid", "a.mid" is "." and "a.mid", "/a.mid" is "/" and "a.mid".
+struct PathParts {
+  std::string directory;
+  std::string name;
+};
+PathParts splitPath(const std::string& path);
+
+// The files a run has read or written, so that none is converted twice in
+// one run under another of its names.
+struct RunRecord {
+  std::vector<platform::FileIdentity> files;
+  bool has(const platform::FileIdentity& file) const;
+};
+
+// The size and modification time of an open file, for the report.
+struct FileFacts {
+  std::uint64_t bytes = 0;
+  // 1980/00/00 00:00:00 when the platform cannot give it.
+  platform::FileTime time;
+};
+
+// The directories a conversion works in, by path, each opened once.
+class Directories {
+ public:
+  explicit Directories(platform::FileSystem& files) : files_(files) {}
+  ~Directories();
+  Directories(const Directories&) = delete;
+  Directories& operator=(const Directories&) = delete;
+  // The directory of path, opened at the first call; noDirectory, with
+  // result saying why, when it cannot be opened.
+  platform::DirectoryId of(const std::string& path, platform::OpenResult& result);
+
+ private:
+  platform::FileSystem& files_;
+  std::vector<std::pair<std::string, platform::DirectoryId>> open_;
+};
+
+// A file of the run, open until it is closed or this goes, with what was
+// known of it when it was opened.
 class OpenFile {
  public:
-  OpenFile(platform::FileSystem& files, platform::FileId id, std::string name)
-      : files_(&files), id_(id), name_(std::move(name)) {}
-  OpenFile(OpenFile&& other) noexcept
-      : files_(other.files_), id_(other.id_), name_(std::move(other.name_)) {
-    other.id_ = platform::noFile;
-  }
+  // No file: what stands in for one that is not open.
+  explicit OpenFile(platform::FileSystem& files) : files_(&files) {}
+  OpenFile(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   OpenFile& operator=(OpenFile&&) = delete;
@@ -33,28 +74,48 @@ class OpenFile {
   // only a run that is already ending leaves one open.
   ~OpenFile();
 
+  bool isOpen() const { return id_ != platform::noFile; }
   platform::FileId id() const { return id_; }
+  // The path as given, for messages.
+  const std::string& path() const { return path_; }
+  platform::DirectoryId directory() const { return directory_; }
   const std::string& name() const { return name_; }
+  // The open file, and what stood under its name (a symbolic link itself).
+  const platform::FileIdentity& file() const { return file_; }
   platform::FileSystem& fileSystem() const { return *files_; }
+  // Whether the name still leads to what it led to when the file was
+  // opened.
+  bool nameUnchanged() const;
   // Closes the file; returns 0 or the failure number.
   int close();
 
  private:
+  friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
+                            const RunRecord&);
+  friend OpenFile createResult(platform::FileSystem&, Directories&, const std::string&);
+  friend class TempFileStore;
   platform::FileSystem* files_;
-  platform::FileId id_;
+  platform::FileId id_ = platform::noFile;
+  platform::DirectoryId directory_ = platform::noDirectory;
+  std::string path_;
   std::string name_;
+  platform::FileIdentity file_;
+  platform::FileIdentity named_;
 };
 
 // The input: an existing regular file, opened for reading and writing and
-// locked; an open that fails stops with its numbered error (5 for a file
-// the platform refuses).
-OpenFile openInput(platform::FileSystem& files, const std::string& name);
-// The result while it is written: created or taken over only when it is a
-// regular file of this user alone, locked, never the input, then emptied;
-// anything else stops with its numbered error and leaves it as it was.
-OpenFile openWorkFile(platform::FileSystem& files, const std::string& name, const OpenFile& input);
-// Error 21 when anything at all stands under the plan's backup name.
-void requireBackupNameFree(platform::FileSystem& files, const FilePlan& plan);
+// locked. An open that fails stops with its numbered error (3 for a
+// directory of the path that is missing, 5 for a file the platform
+// refuses, and for a file this run already read or wrote under any name).
+OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
+                   const RunRecord& record);
+// The result while it is written, made new, readable and writable by its
+// owner alone: error 5 with a line naming it when anything stands under
+// the name, which is left as it was.
+OpenFile createResult(platform::FileSystem& files, Directories& directories,
+                      const std::string& path);
+// A failed size query ends the run.
+FileFacts factsOf(const OpenFile& file);
 
 // The input as the file format reads it.
 class FileSource final : public smf::ByteSource {
@@ -77,17 +138,24 @@ class FileSink final : public smf::ByteSink {
 };
 
 // The temporary file as the store of the output tracks. It is opened at
-// the first track, created if missing, and held open and locked for every
-// track of the file, so no second run can take it in between; each track
-// writes over the one before from its start and is cut at its end. A
-// temporary file that cannot be opened, or that is the input or the result
-// under another name, stops with error 14; one that cannot be read back,
-// with error 13.
+// the first track, created if missing (readable and writable by its owner
+// alone), and held open and locked for every track of the file, so no
+// second run can take it in between; each track writes over the one before
+// from its start and is cut at its end. A temporary file that cannot be
+// opened or rewound, or that is the input or the result under another
+// name, stops with error 14; one that cannot be read back, with error 13.
 class TempFileStore final : public smf::TrackStore {
  public:
-  TempFileStore(platform::FileSystem& files, std::string name, const OpenFile& input,
-                const OpenFile& result)
-      : files_(files), name_(std::move(name)), input_(input), result_(result) {}
+  TempFileStore(platform::FileSystem& files, Directories& directories, std::string path,
+                const OpenFile& input, const OpenFile& result)
+      : files_(files),
+        directories_(directories),
+        path_(std::move(path)),
+        input_(input),
+        result_(result),
+        temp_(files) {}
+  // A temporary file that was not deleted is deleted now, while its name
+  // still leads to it.
   ~TempFileStore() override;
   TempFileStore(const TempFileStore&) = delete;
   TempFileStore& operator=(const TempFileStore&) = delete;
@@ -95,32 +163,74 @@ class TempFileStore final : public smf::TrackStore {
   void startTrack() override;
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
   void moveTrackTo(smf::OutputBuffer& result) override;
-  // Deletes the temporary file, while it is still locked, and closes it,
-  // if it was made.
+  // Deletes the temporary file, if one was made, while it is still locked
+  // and only while its name still leads to it (error 5 with a line naming
+  // it otherwise), and closes it.
   void remove();
 
  private:
   platform::FileSystem& files_;
-  std::string name_;
+  Directories& directories_;
+  std::string path_;
   const OpenFile& input_;
   const OpenFile& result_;
-  platform::FileId file_ = platform::noFile;
+  OpenFile temp_;
   std::array<std::uint8_t, smf::blockSize> copyBuffer_;
 };
 
-// The size and modification time of an open file, for the report.
-struct FileFacts {
-  std::uint64_t bytes = 0;
-  // 1980/00/00 00:00:00 when the platform cannot give it.
-  platform::FileTime time;
-};
-// A failed size query ends the run.
-FileFacts factsOf(const OpenFile& file);
+// One file converted in place, carried out step by step from its plan.
+class Replacement {
+ public:
+  // Opens what the plan needs, in this order: error 21 when anything
+  // stands under the backup name; the input; the result, made new.
+  Replacement(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
+  // A conversion that did not get to its renames removes the result it
+  // made, while its name still leads to it; the temporary file goes with
+  // its store.
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-// Moves the input to the plan's backup name, then gives the result the
-// plan's result name. Neither rename replaces a file; a failed rename ends
-// the run through the run-time error report, which names where the files
-// are.
-void replaceInput(platform::FileSystem& files, const FilePlan& plan);
+  smf::ByteSource& source() { return source_; }
+  smf::ByteSink& result() { return sink_; }
+  smf::TrackStore& tracks() { return tracks_; }
+  FileFacts inputFacts() const { return factsOf(input_); }
+  FileFacts resultFacts() const { return factsOf(work_); }
+
+  // Puts the whole result on the disk before it may take the input's
+  // place: synced (unless sync is false) and closed, each checked; the
+  // temporary file is deleted. A failure ends the run with the input still
+  // under its own name.
+  void finishResult(bool sync);
+  // Moves the input to the plan's backup name, then gives the result the
+  // plan's result name, with the signals that end a process held between
+  // them, so both happen or neither. Each name is first checked to lead to
+  // the file this run opened or made, and the input to have kept its size
+  // and time; a name or input that changed stops the run with error 5 and
+  // a line naming it, and nothing more is renamed.
+  // Neither rename replaces a file; a failed rename ends the run through
+  // the run-time error report, which names where the files are.
+  void replace();
+
+ private:
+  // Error 21 before anything is opened, then the input.
+  static OpenFile openPlannedInput(platform::FileSystem& files, Directories& directories,
+                                   const FilePlan& plan, const RunRecord& record);
+
+  platform::FileSystem& files_;
+  const FilePlan& plan_;
+  Directories directories_;
+  OpenFile input_;
+  OpenFile work_;
+  FileSource source_;
+  FileSink sink_;
+  TempFileStore tracks_;
+  // The input's size and time as it was opened: a file that another
+  // program writes to meanwhile is not replaced by a result of what was
+  // read.
+  FileFacts inputAtOpen_;
+  bool resultMade_ = false;
+  bool inputMoved_ = false;
+};
 
 }  // namespace hum::files

@@ -48,28 +48,55 @@ struct FileTime {
   int second = 0;
 };
 
+// Which file a name or an open file leads to: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A directory opened for the names in it; -1 is none.
+using DirectoryId = int;
+inline constexpr DirectoryId noDirectory = -1;
+
+// Names below are names within a directory opened with openDirectory:
+// a run works on the directories it opened at its start, so a directory of
+// the path that is renamed or replaced while it runs cannot make it act on
+// files it never saw.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Opens a directory (through symbolic links) for the names in it; its
+  // entries are neither read nor changed by this. "." is the current one.
+  // The result's file is the DirectoryId.
+  virtual OpenResult openDirectory(const std::string& path) = 0;
+  virtual void closeDirectory(DirectoryId directory) = 0;
+
   // Opens an existing regular file (through symbolic links) for reading
-  // and writing, without blocking, and takes an exclusive lock on it that
-  // lasts until the file is closed. A FIFO, device, socket or directory is
-  // refused without being opened for use, and so is a file that another
-  // process holds locked or that standard output or error writes to; such
-  // a stream is put on /dev/null as the file is refused, so that not even
-  // the line that reports the refusal reaches the file. A file that may
-  // not be written fails with the system's number.
-  virtual OpenResult openExisting(const std::string& name) = 0;
-  // Opens name for reading and writing, creating it (readable by its owner
-  // alone) when missing, never through a symbolic link and without
-  // blocking, and takes an exclusive lock that lasts until the file is
-  // closed. Refused, and left as it was, when another process holds
-  // the lock, and for anything but a regular file of the effective user
-  // with no other name (hard link) that standard output or error does not
-  // write to (that stream is put on /dev/null, as with openExisting). The
-  // file keeps its bytes: the caller cuts it.
-  virtual OpenResult openLocked(const std::string& name) = 0;
+  // and writing, and takes an exclusive lock on it that lasts until the
+  // file is closed. What the name leads to is looked at without opening it
+  // for use, so a FIFO, device, socket or directory is refused without
+  // ever being opened, and so is a file that another process holds locked
+  // or that standard output or error writes to; such a stream is put on
+  // /dev/null as the file is refused, so that not even the line that
+  // reports the refusal reaches the file. A file that may not be written,
+  // or that another program holds a lease on, fails with the system's
+  // number.
+  virtual OpenResult openExisting(DirectoryId directory, const std::string& name) = 0;
+  // Creates name as a new regular file, readable and writable by its owner
+  // alone whatever the umask, locked; fails with EEXIST when anything at
+  // all stands under the name, which is then left as it was.
+  virtual OpenResult createNew(DirectoryId directory, const std::string& name) = 0;
+  // Opens name for reading and writing, creating it (readable and writable
+  // by its owner alone whatever the umask) when missing, never through a
+  // symbolic link, and takes an exclusive lock that lasts until the file is
+  // closed. Refused, and left as it was, when another process holds the
+  // lock, and for anything but a regular file of the effective user with
+  // no other name (hard link) that standard output or error does not write
+  // to (that stream is put on /dev/null, as with openExisting). The file
+  // keeps its bytes: the caller cuts it.
+  virtual OpenResult openLocked(DirectoryId directory, const std::string& name) = 0;
 
   // Reads up to size bytes; a count of 0 with no failure is the end of file.
   virtual IoResult read(FileId file, std::uint8_t* data, std::size_t size) = 0;
@@ -87,20 +114,24 @@ class FileSystem {
   // file, where the process may; set-user-ID, set-group-ID and sticky bits
   // are not given. Best effort.
   virtual void copyOwnerAndMode(FileId from, FileId to) = 0;
+  // Waits until the file's bytes are on the storage device; 0 or the
+  // failure number (a write-back that failed shows here).
+  virtual int sync(FileId file) = 0;
   virtual int close(FileId file) = 0;
+  // False when the system cannot say.
+  virtual bool identityOf(FileId file, FileIdentity& identity) = 0;
+  // What stands under the name itself (a symbolic link is not followed);
+  // false when nothing does.
+  virtual bool identityAt(DirectoryId directory, const std::string& name,
+                          FileIdentity& identity) = 0;
 
   // Renames from to to; fails with EEXIST when to exists. Never replaces.
-  virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& name) = 0;
+  virtual int renameNoReplace(DirectoryId fromDirectory, const std::string& from,
+                              DirectoryId toDirectory, const std::string& to) = 0;
+  virtual int remove(DirectoryId directory, const std::string& name) = 0;
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.
-  virtual bool exists(const std::string& name) = 0;
-  // True when name (through any links) is the open file itself.
-  virtual bool isOpenFile(const std::string& name, FileId file) {
-    (void)name;
-    (void)file;
-    return false;
-  }
+  virtual bool exists(DirectoryId directory, const std::string& name) = 0;
 };
 
 class ConsoleSink {
@@ -121,6 +152,27 @@ class Clock {
   virtual std::uint64_t microsecondsSinceEpoch() = 0;
   virtual std::uint32_t processId() = 0;
 };
+
+// Holds the signals that end a process (INT, TERM, HUP, QUIT, PIPE) while
+// it lives: one that arrives meanwhile takes effect when it goes. For
+// steps that must happen together or not at all.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  // The signal mask in force before, as the system keeps it.
+  alignas(8) unsigned char saved_[128];
+  bool held_ = false;
+};
+
+// A reader of standard output that has gone away (a pipe into head) makes
+// a write fail with EPIPE, which the run reports, instead of ending the
+// process on the spot.
+void ignoreBrokenPipe();
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file a run opens can take the number of standard input, output

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -23,27 +25,8 @@ int lastError() {
   return errno != 0 ? errno : EIO;
 }
 
-// Whether the directory part of name exists; a name without one lies in the
-// current directory, which does.
-bool directoryOfExists(const std::string& name) {
-  const auto slash = name.rfind('/');
-  if (slash == std::string::npos) return true;
-  const std::string directory = slash == 0 ? "/" : name.substr(0, slash);
-  struct stat info {};
-  return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-OpenResult openFailure(const std::string& name, int number) {
-  return {noFile, number, number == ENOENT && !directoryOfExists(name), false};
-}
-
-OpenResult openWith(const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return openFailure(name, lastError());
-  return {fd, 0, false, false};
+OpenResult openFailure(int number) {
+  return {noFile, number, false, false};
 }
 
 // A file that is not for this run: in use by another run, not a regular
@@ -53,9 +36,9 @@ OpenResult refused(int fd, int number) {
   return {noFile, number, false, true};
 }
 
-// The open is done without blocking, so that a FIFO or a device cannot
-// hold it up; what follows reads and writes a regular file, where the flag
-// means nothing, and it is cleared all the same.
+// The open is done without blocking, so that nothing can hold it up; what
+// follows reads and writes a regular file, where the flag means nothing,
+// and it is cleared all the same.
 bool makeBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
@@ -94,51 +77,152 @@ bool keepConsoleOutOf(const struct stat& file) {
   return found;
 }
 
-// Opens name with flags (O_RDWR, and O_CREAT|O_NOFOLLOW for a file the run
-// makes) as a regular file, locked. Opening a device or a FIFO may do
-// something by itself (a terminal, a tape, a writer waiting on the other
-// end), so what is not a regular file is refused before it is opened, and
-// again on the open descriptor, in case the name changed in between.
-// ownSingleName asks for more: a file of the effective user with no other
-// name, still under the name once it is locked.
-OpenResult openRegularLocked(const std::string& name, int flags, bool ownSingleName) {
-  const bool followLinks = (flags & O_NOFOLLOW) == 0;
-  struct stat named {};
-  if ((followLinks ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named)) == 0 &&
-      !S_ISREG(named.st_mode))
-    return {noFile, S_ISDIR(named.st_mode) ? EISDIR : EACCES, false, true};
-  OpenResult result = openWith(name, flags, 0600);
-  if (result.file == noFile) {
-    // Without following links, a symbolic link under the name is refused
-    // by the open itself.
-    if (!followLinks && result.systemNumber == ELOOP) result.refused = true;
-    return result;
-  }
-  // The descriptor must be a regular file that the console does not write
-  // to; with ownSingleName also the effective user's, with no other name
-  // (emptying it would empty the other names too).
-  struct stat held {};
-  if (::fstat(result.file, &held) != 0 || !S_ISREG(held.st_mode) ||
-      (ownSingleName && (held.st_nlink != 1 || held.st_uid != ::geteuid())) ||
-      keepConsoleOutOf(held))
-    return refused(result.file, EACCES);
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int openAt(int directory, const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The magic link under which the system reaches an open descriptor again.
+std::string descriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens for reading and writing the file that pathFd (an O_PATH descriptor
+// of a regular file, shown by fstat as held) leads to, without looking the
+// name up again: through the descriptor's magic link, or, where /proc is
+// not mounted, through the name, checked to lead to the same file. Opening
+// a FIFO or a device may do something by itself (a writer waiting on the
+// other end is released, a tape rewinds), so nothing that is not the
+// regular file already seen is ever opened for use.
+OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int nameFlags,
+                        const struct stat& held) {
+  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), O_RDWR | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, O_RDWR | O_NONBLOCK | nameFlags);
+  if (fd < 0) return openFailure(lastError());
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, held))
+    return refused(fd, EACCES);
+  return {fd, 0, false, false};
+}
+
+// Locks a file just opened for use and makes it blocking.
+OpenResult lockForUse(OpenResult result) {
   if (!lockExclusively(result.file)) return refused(result.file, lastError());
-  // Another run may have deleted the name between our open and our lock.
-  if (ownSingleName && (::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-                        held.st_ino != named.st_ino))
-    return refused(result.file, ENOENT);
   if (!makeBlocking(result.file)) return refused(result.file, lastError());
   return result;
 }
 
+struct PathDescriptor {
+  int fd = -1;
+  ~PathDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Renames with RENAME_NOREPLACE, or where a file system lacks it, by a hard
+// link, which fails when the new name exists, so nothing is replaced.
+int renameAtNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, 1u) == 0) return 0;
+  // 1 is RENAME_NOREPLACE; file systems without it say EINVAL or ENOSYS.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+#endif
+  if (::linkat(fromDirectory, from, toDirectory, to, 0) != 0) return lastError();
+  if (::unlinkat(fromDirectory, from, 0) != 0) {
+    const int number = lastError();
+    ::unlinkat(toDirectory, to, 0);
+    return number;
+  }
+  return 0;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  OpenResult openExisting(const std::string& name) override {
-    return openRegularLocked(name, O_RDWR, false);
+  OpenResult openDirectory(const std::string& path) override {
+    const int fd = openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY);
+    if (fd >= 0) return {fd, 0, false, false};
+    const int number = lastError();
+    // A directory that is missing is a path not found; so is one that is
+    // a file.
+    return {noFile, number == ENOTDIR ? ENOENT : number, number == ENOENT || number == ENOTDIR,
+            false};
   }
 
-  OpenResult openLocked(const std::string& name) override {
-    return openRegularLocked(name, O_RDWR | O_CREAT | O_NOFOLLOW, true);
+  void closeDirectory(DirectoryId directory) override {
+    if (directory >= 0) ::close(directory);
+  }
+
+  OpenResult openExisting(DirectoryId directory, const std::string& name) override {
+    PathDescriptor path{openAt(directory, name, O_PATH)};
+    if (path.fd < 0) return openFailure(lastError());
+    struct stat held {};
+    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
+    if (!S_ISREG(held.st_mode))
+      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+    if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
+    const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held);
+    if (opened.file == noFile) return opened;
+    return lockForUse(opened);
+  }
+
+  OpenResult createNew(DirectoryId directory, const std::string& name) override {
+    const int fd = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      const int number = lastError();
+      // What stands there is left alone; if the console writes to it, the
+      // console is put away from it, so not even the line that says so
+      // reaches it.
+      struct stat existing {};
+      if (number == EEXIST && ::fstatat(directory, name.c_str(), &existing, 0) == 0 &&
+          S_ISREG(existing.st_mode))
+        (void)keepConsoleOutOf(existing);
+      return openFailure(number);
+    }
+    // The mode asked for at the creation passes through the umask.
+    if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
+    return lockForUse({fd, 0, false, false});
+  }
+
+  OpenResult openLocked(DirectoryId directory, const std::string& name) override {
+    const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (created >= 0) {
+      if (::fchmod(created, 0600) != 0) return refused(created, lastError());
+      return lockForUse({created, 0, false, false});
+    }
+    if (errno != EEXIST) return openFailure(lastError());
+    // What stands there is looked at, not opened: a symbolic link is
+    // refused by O_NOFOLLOW, anything else but a regular file of this
+    // user with one name by what it is.
+    PathDescriptor path{openAt(directory, name, O_PATH | O_NOFOLLOW)};
+    if (path.fd < 0) return {noFile, lastError(), false, errno == ELOOP};
+    struct stat held {};
+    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
+    if (!S_ISREG(held.st_mode) || held.st_nlink != 1 || held.st_uid != ::geteuid() ||
+        keepConsoleOutOf(held))
+      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+    // A file of this run's own name that an earlier run left without read
+    // and write for its owner (made under umask 777) is given them back.
+    // Should that fail, the open below says what stands in the way.
+    if ((held.st_mode & 0600) != 0600 &&
+        ::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0) != 0) {
+    }
+    const OpenResult opened = reopenForUse(path.fd, directory, name, O_NOFOLLOW, held);
+    if (opened.file == noFile) return opened;
+    OpenResult locked = lockForUse(opened);
+    if (locked.file == noFile) return locked;
+    // Another run may have deleted the name between our open and our lock.
+    struct stat named {};
+    if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, held))
+      return refused(locked.file, ENOENT);
+    return locked;
   }
 
   IoResult read(FileId file, std::uint8_t* data, std::size_t size) override {
@@ -198,38 +282,42 @@ class PosixFileSystem final : public FileSystem {
     (void)::fchmod(to, info.st_mode & 0777);
   }
 
+  int sync(FileId file) override {
+    int result;
+    do {
+      result = ::fdatasync(file);
+    } while (result != 0 && errno == EINTR);
+    return result != 0 ? lastError() : 0;
+  }
+
   int close(FileId file) override { return ::close(file) != 0 ? lastError() : 0; }
 
-  int renameNoReplace(const std::string& from, const std::string& to) override {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u) == 0) return 0;
-    // 1 is RENAME_NOREPLACE; file systems without it say EINVAL or ENOSYS.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
-#endif
-    // A hard link fails when the new name exists, so nothing is replaced.
-    if (::link(from.c_str(), to.c_str()) != 0) return lastError();
-    if (::unlink(from.c_str()) != 0) {
-      const int number = lastError();
-      ::unlink(to.c_str());
-      return number;
-    }
-    return 0;
-  }
-
-  int remove(const std::string& name) override {
-    return ::unlink(name.c_str()) != 0 ? lastError() : 0;
-  }
-
-  bool exists(const std::string& name) override {
+  bool identityOf(FileId file, FileIdentity& identity) override {
     struct stat info {};
-    return ::lstat(name.c_str(), &info) == 0;
+    if (::fstat(file, &info) != 0) return false;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
   }
 
-  bool isOpenFile(const std::string& name, FileId file) override {
-    struct stat named {
-    }, opened{};
-    return ::stat(name.c_str(), &named) == 0 && ::fstat(file, &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  bool identityAt(DirectoryId directory, const std::string& name, FileIdentity& identity) override {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+  }
+
+  int renameNoReplace(DirectoryId fromDirectory, const std::string& from, DirectoryId toDirectory,
+                      const std::string& to) override {
+    return renameAtNoReplace(fromDirectory, from.c_str(), toDirectory, to.c_str());
+  }
+
+  int remove(DirectoryId directory, const std::string& name) override {
+    return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
+  }
+
+  bool exists(DirectoryId directory, const std::string& name) override {
+    struct stat info {};
+    return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
 };
 
@@ -278,6 +366,37 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
+
+static_assert(sizeof(sigset_t) <= 128, "SignalHold keeps the mask in 128 bytes");
+
+namespace {
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+SignalHold::SignalHold() {
+  const sigset_t set = endingSignals();
+  sigset_t saved;
+  held_ = ::sigprocmask(SIG_BLOCK, &set, &saved) == 0;
+  std::memcpy(saved_, &saved, sizeof saved);
+}
+
+SignalHold::~SignalHold() {
+  if (!held_) return;
+  sigset_t saved;
+  std::memcpy(&saved, saved_, sizeof saved);
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void ignoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 int openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

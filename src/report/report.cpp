@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include "text/text.h"
+#include "vocabulary/version.h"
 
 namespace hum::report {
 
@@ -13,7 +14,7 @@ std::string twoDigits(int value) {
 }  // namespace
 
 void printBanner(platform::Console& console) {
-  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75");
+  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver " HUM_VERSION);
   console.line(licenceLine);
 }
 
@@ -71,8 +72,10 @@ void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts
                              const dequantizer::ConversionResult& conversion) {
   platform::Console& console = console_;
   console.line("<Dequantize Information>");
-  console.line("   Original file name   :" + plan.backupName + " " + fileInfoText(input));
-  console.line("   Dequantized file name:" + plan.resultName + " " + fileInfoText(result));
+  console.line("   Original file name   :" + text::printableText(plan.backupName) + " " +
+               fileInfoText(input));
+  console.line("   Dequantized file name:" + text::printableText(plan.resultName) + " " +
+               fileInfoText(result));
   if (!conversion.titleText.empty())
     console.line("   Title:" + text::printableText(conversion.titleText));
   if (!conversion.copyrightText.empty())
@@ -85,9 +88,7 @@ void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts
                rightAligned(settings.velocityPercent, 3) + "%)");
   console.line("   Note       Max " + rightAligned(settings.noteMax, 3) + " (" +
                rightAligned(settings.notePercent, 3) + "%)");
-  const std::string& excluded = settings.excludedTracks;
-  console.line("   Non Dequantize Track : " +
-               (excluded.empty() ? std::string("None") : excluded.substr(1, excluded.size() - 2)));
+  console.line("   Non Dequantize Track : " + settings.excludedTracks.typed.value_or("None"));
   printDivider(console);
 }
 
@@ -95,12 +96,13 @@ void ConsoleReport::failure(const Failure& failure) {
   if (failure.isRuntimeError()) {
     std::string line = "Runtime error " +
                        text::zeroPadded(static_cast<unsigned>(failure.systemNumber), 3) + " at ";
-    line += failure.location;
+    line += text::printableText(failure.location);
     line += '.';
     console_.line(line);
     console_.flushQuietly();
     return;
   }
+  if (!failure.detail.empty()) console_.line(text::printableText(failure.detail));
   if (failure.code == ErrorCode::tempWrite) printBanner(console_);
   if (failure.code != ErrorCode::none) printErrorLine(console_, exitStatusOf(failure.code));
   console_.flush();

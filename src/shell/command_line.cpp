@@ -1,10 +1,13 @@
 #include "shell/command_line.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "report/report.h"
 #include "text/text.h"
 #include "vocabulary/stop.h"
+#include "vocabulary/version.h"
 
 namespace hum {
 
@@ -96,33 +99,35 @@ constexpr UsageLine usageTable[] = {
     {"", ""},
 };
 
-constexpr std::string_view helpText[] = {
-    "Usage: hum [options] file...",
-    "       hum -P | --help | --version",
+// The help text around the lines of the options that have defaults, which
+// printHelp makes from the default settings.
+constexpr std::string_view helpHead[] = {
+    "Usage: hum [options] [--] file...",
+    "       hum -P | -h | --help | --version",
     "",
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
     "move a few ticks earlier or later, note-on velocities spread and, rarely, a",
     "note moves a semitone or two. Each file is replaced by its result.",
     "",
     "Options (letters in either case; either part of max:percent may be left out):",
-    "  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons",
-    "                 (default -V10:70)",
-    "  -Nmax:percent  note: shift by up to max semitones, for percent % of the",
-    "                 note-ons (default -N2:1)",
-    "  -Dmax:percent  delta time: move by up to max ticks, for percent % of the",
-    "                 note events (default: TimeBase/8 ticks, or a sixteenth of a",
-    "                 second for a file timed in frames; 50 %)",
-    "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)",
+};
+
+constexpr std::string_view helpTail[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
-    "  --help         print this help and stop",
+    "  --no-sync      do not sync each result to the disk before it replaces its",
+    "                 input (faster for batches; a crash may leave a short result)",
+    "  -h, --help     print this help and stop",
     "  --version      print the version and stop",
+    "  --             end of the options: every later argument is a file name",
     "",
     "Several files are converted in turn with the same options; a numbered error",
     "stops the run at the file where it happens. --help or --version anywhere",
-    "among the arguments prints its text, and nothing else is done.",
+    "among the arguments in front of -- prints its text, and nothing else is done.",
+    "An argument in front of -- that begins with - and is not a well-formed option",
+    "is error 20: name a file such as -piano.mid after --.",
     "",
-    "Files, for an input NAME.mid (NAME: the file name up to its first dot):",
+    "Files, for an input NAME.mid (NAME: the file name up to its last dot):",
     "  NAME.HUM  the result while it is written; it then takes the input's name",
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
     "  HUM.TMP   in the current directory, one track at a time; deleted per file",
@@ -136,8 +141,13 @@ constexpr std::string_view helpText[] = {
     "See hum(1).",
 };
 
-std::int16_t limitedTo(std::int16_t value, std::int16_t low, std::int16_t high) {
-  return std::clamp(value, low, high);
+// A number read in full, made no larger than high and no smaller than low.
+std::int16_t limitedTo(std::int64_t value, std::int16_t low, std::int16_t high) {
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, low, high));
+}
+
+std::int64_t magnitudeOf(std::int64_t value) {
+  return value < 0 ? -value : value;
 }
 
 // -S<n>: n decimal digits, 0 to 4294967295.
@@ -153,71 +163,133 @@ bool parseSeed(std::string_view text, std::uint32_t& seed) {
   return true;
 }
 
+// -T<list>: entries between commas, each empty or a track number (decimal
+// digits, leading zeros allowed, 1 to 65535) with blanks or tabs around it.
+// No value when an entry is anything else.
+std::optional<ExcludedTracks> parseTrackList(std::string_view list) {
+  ExcludedTracks tracks;
+  tracks.typed = std::string(list);
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(at, end - at);
+    at = end + 1;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!entry.empty() && isBlank(entry.front())) entry.remove_prefix(1);
+    while (!entry.empty() && isBlank(entry.back())) entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    std::uint32_t number = 0;
+    for (char c : entry) {
+      if (c < '0' || c > '9') return std::nullopt;
+      number = number * 10u + static_cast<std::uint32_t>(c - '0');
+      if (number > 0xFFFFu) return std::nullopt;
+    }
+    if (number == 0) return std::nullopt;
+    tracks.numbers.insert(static_cast<std::uint16_t>(number));
+  }
+  return tracks;
+}
+
+// Reads the text behind one option letter into settings; false when the
+// text is not one that the letter takes.
+bool readOption(char letter, std::string_view text, DequantizeSettings& settings) {
+  switch (letter) {
+    case 'V':
+    case 'N': {
+      const std::optional<MaxPercent> pair = parseMaxPercent(text);
+      if (!pair) return false;
+      std::int16_t& max = letter == 'V' ? settings.velocityMax : settings.noteMax;
+      std::int16_t& percent = letter == 'V' ? settings.velocityPercent : settings.notePercent;
+      if (pair->max) max = limitedTo(magnitudeOf(*pair->max), 0, 127);
+      if (pair->percent) percent = limitedTo(*pair->percent, 0, 100);
+      return true;
+    }
+    case 'D': {
+      const std::optional<MaxPercent> pair = parseMaxPercent(text);
+      if (!pair) return false;
+      if (pair->max) {
+        const std::int64_t max = magnitudeOf(*pair->max);
+        if (max > deltaMaxLimit) return false;
+        settings.deltaMax = static_cast<std::uint32_t>(max);
+      } else if (!settings.deltaMax) {
+        // Any -D replaces each file's default, even one that sets no max.
+        settings.deltaMax = 1;
+      }
+      if (pair->percent) settings.deltaPercent = limitedTo(*pair->percent, 0, 100);
+      return true;
+    }
+    case 'T': {
+      std::optional<ExcludedTracks> tracks = parseTrackList(text);
+      if (!tracks) return false;
+      settings.excludedTracks = std::move(*tracks);
+      return true;
+    }
+    case 'S': {
+      std::uint32_t seed = 0;
+      if (!parseSeed(text, seed)) return false;
+      settings.seed = seed;
+      return true;
+    }
+    case 'P':
+      if (!text.empty()) return false;
+      settings.showDefaults = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent) {
+std::optional<MaxPercent> parseMaxPercent(std::string_view text) {
   const std::size_t colon = text.find(':');
   const std::string_view maxPart = colon == std::string_view::npos ? "" : text.substr(0, colon);
   const std::string_view percentPart =
       colon == std::string_view::npos ? text : text.substr(colon + 1);
-  if (!maxPart.empty()) max = text::textToInt(maxPart);
-  if (!percentPart.empty()) percent = text::textToInt(percentPart);
-  if (max < 0)
-    max =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(0u - static_cast<std::uint16_t>(max)));
-  percent = limitedTo(percent, 0, 100);
+  MaxPercent pair;
+  if (!maxPart.empty()) {
+    pair.max = text::textToInt(maxPart);
+    if (!pair.max) return std::nullopt;
+  }
+  if (!percentPart.empty()) {
+    pair.percent = text::textToInt(percentPart);
+    if (!pair.percent) return std::nullopt;
+  }
+  return pair;
 }
 
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
                                           DequantizeSettings& settings) {
   std::vector<std::string> fileNames;
+  bool optionsEnded = false;
   for (const std::string& argument : arguments) {
-    if (argument.empty() || argument.front() != '-') {
+    if (optionsEnded || argument.empty() || argument.front() != '-') {
       fileNames.push_back(argument);
+      continue;
+    }
+    if (argument == "--no-sync") {
+      settings.syncResult = false;
+      continue;
+    }
+    if (argument == endOfOptions) {
+      optionsEnded = true;
       continue;
     }
     if (argument.size() == 1) stopWithError(ErrorCode::parameterWrong);
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    const std::string_view rest = std::string_view(argument).substr(2);
-    switch (letter) {
-      case 'P':
-        settings.showDefaults = true;
-        return fileNames;
-      case 'V':
-        parseMaxPercent(rest, settings.velocityMax, settings.velocityPercent);
-        break;
-      case 'N':
-        parseMaxPercent(rest, settings.noteMax, settings.notePercent);
-        break;
-      case 'D':
-        parseMaxPercent(rest, settings.deltaMax, settings.deltaPercent);
-        break;
-      case 'T':
-        // Built by appends: GCC 12 misreads the same text joined with
-        // operator+ as an overlapping copy (-Wrestrict).
-        settings.excludedTracks.assign(1, ',');
-        settings.excludedTracks.append(rest);
-        settings.excludedTracks.push_back(',');
-        break;
-      case 'S': {
-        std::uint32_t seed = 0;
-        if (!parseSeed(rest, seed)) stopWithError(ErrorCode::parameterWrong);
-        settings.seed = seed;
-        continue;
-      }
-      default:
-        stopWithError(ErrorCode::parameterWrong);
-    }
-    settings.velocityMax = limitedTo(settings.velocityMax, 0, 127);
-    settings.noteMax = limitedTo(settings.noteMax, 0, 127);
+    if (!readOption(letter, std::string_view(argument).substr(2), settings))
+      stopWithError(ErrorCode::parameterWrong);
+    if (letter == 'P') return fileNames;
   }
   return fileNames;
 }
 
 LongOption findLongOption(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument == "--help") return LongOption::help;
+    if (argument == endOfOptions) break;
+    if (argument == "--help" || argument == "-h" || argument == "-H") return LongOption::help;
     if (argument == "--version") return LongOption::version;
   }
   return LongOption::none;
@@ -234,7 +306,7 @@ void printUsage(platform::Console& console, Charset charset) {
 
 void printDefaultValues(platform::Console& console, const DequantizeSettings& values) {
   using text::rightAligned;
-  const auto maxAndPercent = [](std::int16_t max, std::int16_t percent) {
+  const auto maxAndPercent = [](std::int64_t max, std::int64_t percent) {
     return "    " + rightAligned(max, 4) + "   (" + rightAligned(percent, 4) + " %)";
   };
   console.line();
@@ -242,24 +314,45 @@ void printDefaultValues(platform::Console& console, const DequantizeSettings& va
   console.line();
   console.line("   Velocity   Max:" + maxAndPercent(values.velocityMax, values.velocityPercent));
   console.line("   Note       Max:" + maxAndPercent(values.noteMax, values.notePercent));
-  if (values.deltaMax < 0) {
-    console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(values.deltaPercent, 4) + " %)");
+  if (values.deltaMax) {
+    console.line("   Delta Time Max:" + maxAndPercent(*values.deltaMax, values.deltaPercent));
   } else {
-    console.line("   Delta Time Max:" + maxAndPercent(values.deltaMax, values.deltaPercent));
+    console.line("   Delta Time Max:TimeBase/8 (" + rightAligned(values.deltaPercent, 4) + " %)");
   }
-  const std::string& excluded = values.excludedTracks;
-  console.line("   Dequantize track : " +
-               (excluded.empty() ? std::string("All tracks")
-                                 : "all but " + excluded.substr(1, excluded.size() - 2)));
+  const std::optional<std::string>& excluded = values.excludedTracks.typed;
+  console.line("   Dequantize track : " + (excluded ? "all but " + *excluded : "All tracks"));
   console.line();
 }
 
-void printHelp(platform::Console& console) {
-  for (std::string_view line : helpText) console.line(line);
+void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
+  using text::intToText;
+  const auto pair = [](std::int64_t max, std::int64_t percent) {
+    return intToText(max) + ":" + intToText(percent);
+  };
+  for (std::string_view line : helpHead) console.line(line);
+  console.line("  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons");
+  console.line("                 (default -V" +
+               pair(defaults.velocityMax, defaults.velocityPercent) + ")");
+  console.line("  -Nmax:percent  note: shift by up to max semitones, for percent % of the");
+  console.line("                 note-ons (default -N" +
+               pair(defaults.noteMax, defaults.notePercent) + ")");
+  console.line("  -Dmax:percent  delta time: move by up to max ticks, for percent % of the");
+  if (defaults.deltaMax) {
+    console.line("                 note events (default -D" +
+                 pair(*defaults.deltaMax, defaults.deltaPercent) + ")");
+  } else {
+    console.line("                 note events (default: TimeBase/8 ticks, or a sixteenth of a");
+    console.line("                 second for a file timed in frames; " +
+                 intToText(defaults.deltaPercent) + " %)");
+  }
+  const std::optional<std::string>& excluded = defaults.excludedTracks.typed;
+  console.line("  -Tlist         tracks left alone, as in -T1,10,11 (default: " +
+               (excluded ? "-T" + *excluded : std::string("none")) + ")");
+  for (std::string_view line : helpTail) console.line(line);
 }
 
 void printVersion(platform::Console& console) {
-  console.line("hum 0.75");
+  console.line("hum " + std::string(versionText));
   console.line(report::licenceLine);
 }
 

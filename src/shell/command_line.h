@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,19 +15,29 @@
 
 namespace hum {
 
+// The argument after which every argument is a file name.
+inline constexpr std::string_view endOfOptions = "--";
+
 // Reads the arguments (without the program name) in order into settings and
 // returns the file names, in order. -P sets showDefaults and ends the
-// reading at once. A bad option stops the run with error 20.
+// reading at once. An argument that begins with "-" (before "--") and is
+// not a well-formed option stops the run with error 20.
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
                                           DequantizeSettings& settings);
 
-// The "max:percent" argument of -V, -N and -D. An absent part keeps its old
-// value; a part that is not a number reads as -1. A negative max is made
-// positive (16-bit, so -32768 stays), and percent is limited to 0..100.
-void parseMaxPercent(std::string_view text, std::int16_t& max, std::int16_t& percent);
+// The numbers of a "max:percent" text; a part left out has no value.
+struct MaxPercent {
+  std::optional<std::int64_t> max;
+  std::optional<std::int64_t> percent;
+};
+// The text behind -V, -N and -D: the max in front of the first ":", the
+// percentage behind it, the whole text the percentage when there is no
+// ":". No value when a part that is there is not a number (text::textToInt).
+std::optional<MaxPercent> parseMaxPercent(std::string_view text);
 
-// What a whole argument "--help" or "--version" asks for; the first of the
-// two on the line counts, wherever it stands, and nothing else is read.
+// What a whole argument "--help" (or "-h") or "--version" asks for; the
+// first of them on the line counts, wherever it stands in front of "--",
+// and nothing else is read.
 enum class LongOption { none, help, version };
 LongOption findLongOption(const std::vector<std::string>& arguments);
 
@@ -40,10 +51,11 @@ struct UsageLine {
 std::span<const UsageLine> usageLines();
 
 void printUsage(platform::Console& console, Charset charset);
-// The block -P prints: the values of the default settings, given here so
-// that the block always shows what the settings start from.
+// The block -P prints and the help text: both show the values of the
+// default settings, given here, so that they always show what the settings
+// start from.
 void printDefaultValues(platform::Console& console, const DequantizeSettings& values);
-void printHelp(platform::Console& console);
+void printHelp(platform::Console& console, const DequantizeSettings& defaults);
 void printVersion(platform::Console& console);
 
 }  // namespace hum

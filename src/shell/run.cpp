@@ -39,34 +39,25 @@ files::FilePlan planInPlace(std::string inputName) {
 
 // Carries out one file's plan: steps 7 to 15 of a conversion.
 void convertFile(const files::FilePlan& plan, platform::FileSystem& fileSystem,
-                 smf::ConversionState& state, report::ConsoleReport& report,
-                 const DequantizeSettings& settings, dequantizer::RandomSource& random) {
-  files::requireBackupNameFree(fileSystem, plan);
-  files::OpenFile input = files::openInput(fileSystem, plan.inputName);
-  files::OpenFile work = files::openWorkFile(fileSystem, plan.workName, input);
-  fileSystem.copyOwnerAndMode(input.id(), work.id());
-
-  files::FileSource source(input);
-  files::FileSink result(work);
-  files::TempFileStore tracks(fileSystem, plan.tempName, input, work);
-  smf::resetConversion(state, source, tracks, result);
+                 files::RunRecord& record, smf::ConversionState& state,
+                 report::ConsoleReport& report, const DequantizeSettings& settings,
+                 dequantizer::RandomSource& random) {
+  files::Replacement replacement(fileSystem, plan, record);
+  smf::resetConversion(state, replacement.source(), replacement.tracks(), replacement.result());
   dequantizer::ConversionResult conversion;
   dequantizer::runConversionPass(state, report, settings, random, conversion);
+  smf::flush(state.result);
 
-  const files::FileFacts inputFacts = files::factsOf(input);
-  const files::FileFacts resultFacts = files::factsOf(work);
-  // A console that cannot be written ends the run here, with the input
-  // still under its own name, not after it has been replaced.
-  report.flush();
-  files::replaceInput(fileSystem, plan);
+  const files::FileFacts inputFacts = replacement.inputFacts();
+  const files::FileFacts resultFacts = replacement.resultFacts();
+  // The result is on the disk, and the whole console text of the file has
+  // gone out, before the result takes the input's place: a run that ends
+  // with status 0 has converted, and one that does not has left the input
+  // where it was (or says where both files are).
+  replacement.finishResult(settings.syncResult);
   report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
-  const int inputClosed = input.close();
-  const int workClosed = work.close();
-  if (const int failure = inputClosed != 0 ? inputClosed : workClosed; failure != 0)
-    stopWithRuntimeError(failure, "closing " + plan.inputName);
-  // Each file's conversion ends without its temporary file, so that a stop
-  // at a later file's name leaves none behind.
-  tracks.remove();
+  report.flush();
+  replacement.replace();
 }
 
 int runSequence(const std::vector<std::string>& arguments, const RunServices& services,
@@ -74,7 +65,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                 report::ConsoleReport& report) {
   switch (findLongOption(arguments)) {
     case LongOption::help:
-      printHelp(console);
+      printHelp(console, DequantizeSettings{});
       return 0;
     case LongOption::version:
       printVersion(console);
@@ -103,8 +94,9 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       settings.seed ? *settings.seed
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
                                                  services.clock.processId()));
+  files::RunRecord record;
   for (const std::string& name : fileNames)
-    convertFile(planInPlace(name), services.files, *state, report, settings, random);
+    convertFile(planInPlace(name), services.files, record, *state, report, settings, random);
   return 0;
 }
 

@@ -26,8 +26,9 @@ struct RunServices {
 int runHum(const std::vector<std::string>& arguments, const RunServices& services,
            const DequantizeSettings& startingSettings = {});
 
-// The name rule: a name without an extension gets ".MID"; a name with one
-// must end in "MID" in any case. Sets outputName (extension "HUM") and
+// The name rule: the extension starts at the last "." of the file-name
+// part; a name without one gets ".MID"; a name with one must end in "MID"
+// in any case. Sets outputName (extension "HUM") and
 // returns true, or returns false for a refused name.
 bool deriveOutputName(std::string& inputName, std::string& outputName);
 

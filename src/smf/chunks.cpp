@@ -47,4 +47,11 @@ void writeTrackHeader(OutputBuffer& out, std::uint32_t length) {
   writeBe32(out, length);
 }
 
+void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvents& events) {
+  const std::uint64_t kept = copyRestOfInput(in, result);
+  if (kept != 0)
+    events.warning("#Warning:" + std::to_string(kept) +
+                   " byte(s) after the last track kept as they are.");
+}
+
 }  // namespace hum::smf

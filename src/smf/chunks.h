@@ -31,6 +31,13 @@ void writeHeaderChunk(OutputBuffer& out, const SmfHeader& header);
 std::int32_t readTrackHeader(InputCursor& in);
 void writeTrackHeader(OutputBuffer& out, std::uint32_t length);
 
+// Copies whatever the input still holds after the last declared track to
+// the end of the result, byte for byte, and flushes the result; a warning
+// gives the count. These bytes are never read as chunks: a file may carry
+// anything there, even a second copy of itself. An input that ends with
+// its last track gets no warning.
+void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvents& events);
+
 // Where the bytes of one output track wait until the track is whole: a
 // track's length stands in front of its bytes. The track's events are
 // written to it as a sink; moveTrackTo then hands the track to the result.

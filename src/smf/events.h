@@ -62,7 +62,7 @@ struct MidiEvent {
   }
 };
 
-// A channel event in its common form: a delta of one or two bytes, a
+// A channel event in its common form: a delta of one to four bytes, a
 // channel status (given or running) and its data bytes. Decoded and
 // encoded straight in the buffers by the reader, the writer and the
 // conversion's fast loop alike.
@@ -79,30 +79,31 @@ struct CommonEvent {
   bool shortestDelta = false;
 };
 
+// The bytes of a delta of three or four bytes at p, or 0 when it takes
+// five or more (or the first two bytes end it).
+inline std::size_t longDeltaLength(const std::uint8_t* p) {
+  if ((p[0] & p[1] & 0x80u) == 0) return 0;
+  if ((p[2] & 0x80u) == 0) return 3;
+  return (p[3] & 0x80u) == 0 ? 4 : 0;
+}
+
 // Whether the event at p, of which at least 8 bytes must be readable, is
 // in the common form under running status running (0 while none is in
-// effect): a delta of one or two bytes and a channel status.
+// effect): a delta of one to four bytes and a channel status.
 inline bool isCommonEvent(const std::uint8_t* p, std::uint32_t running) {
   const std::uint32_t two = p[0] >> 7u;
-  if (two & (p[1] >> 7u)) return false;
-  const std::uint32_t b = p[1 + two];
+  std::size_t used = 1 + two;
+  if (two & (p[1] >> 7u)) [[unlikely]] {
+    used = longDeltaLength(p);
+    if (used == 0) return false;
+  }
+  const std::uint32_t b = p[used];
   return (b < 0x80 ? running : b) - 0x80u < 0x70u;
 }
 
-// Decodes the event at p, of which at least 8 bytes must be readable, under
-// running status running (0 while none is in effect). False, with event
-// unspecified, when the event is not in the common form: a delta of three
-// bytes or more, a system status, or a data byte without running status.
-inline bool decodeCommonEvent(const std::uint8_t* p, std::uint32_t running, CommonEvent& event) {
-  const std::uint32_t b0 = p[0];
-  const std::uint32_t b1 = p[1];
-  const std::uint32_t two = b0 >> 7u;
-  if (two & (b1 >> 7u)) return false;
-  // A select, not a branch: one- and two-byte deltas alternate at random.
-  const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
-  event.delta = two != 0 ? longDelta : b0;
-  event.shortestDelta = b0 != 0x80u;
-  std::size_t used = 1 + two;
+// The rest of decodeCommonEvent, behind a delta of used bytes.
+inline bool decodeCommonRest(const std::uint8_t* p, std::size_t used, std::uint32_t running,
+                             CommonEvent& event) {
   const std::uint32_t b = p[used];
   event.runningStatusUsed = b < 0x80;
   event.status = event.runningStatusUsed ? running : b;
@@ -117,8 +118,42 @@ inline bool decodeCommonEvent(const std::uint8_t* p, std::uint32_t running, Comm
   return true;
 }
 
-// The largest delta encodeCommonEvent writes.
-inline constexpr std::uint32_t commonDeltaLimit = 0x3FFFu;
+// Decodes the event at p, of which at least 8 bytes must be readable, under
+// running status running (0 while none is in effect). False, with event
+// unspecified, when the event is not in the common form: a delta of five
+// bytes or more, a system status, or a data byte without running status.
+inline bool decodeCommonEvent(const std::uint8_t* p, std::uint32_t running, CommonEvent& event) {
+  const std::uint32_t b0 = p[0];
+  const std::uint32_t b1 = p[1];
+  const std::uint32_t two = b0 >> 7u;
+  // A delta longer than it needs to be starts with 80.
+  event.shortestDelta = b0 != 0x80u;
+  if (two & (b1 >> 7u)) [[unlikely]] {
+    const std::size_t used = longDeltaLength(p);
+    if (used == 0) return false;
+    std::uint32_t delta = 0;
+    for (std::size_t i = 0; i < used; ++i) delta = (delta << 7u) | (p[i] & 0x7Fu);
+    event.delta = delta;
+    return decodeCommonRest(p, used, running, event);
+  }
+  // A select, not a branch: one- and two-byte deltas alternate at random.
+  const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
+  event.delta = two != 0 ? longDelta : b0;
+  return decodeCommonRest(p, 1 + two, running, event);
+}
+
+// The largest delta encodeCommonEvent writes: four bytes.
+inline constexpr std::uint32_t commonDeltaLimit = 0x0FFFFFFFu;
+
+// The delta of three or four bytes of encodeCommonEvent.
+inline std::size_t encodeLongDelta(std::uint8_t* q, std::uint32_t delta) {
+  const std::size_t count = delta < 0x200000u ? 3 : 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned shift = static_cast<unsigned>(7 * (count - 1 - i));
+    q[i] = static_cast<std::uint8_t>(((delta >> shift) & 0x7Fu) | (i + 1 < count ? 0x80u : 0u));
+  }
+  return count;
+}
 
 // Writes event at q, of which at least 8 bytes must be free, with its delta
 // (at most commonDeltaLimit) in its shortest form and its status byte
@@ -128,10 +163,15 @@ inline std::size_t encodeCommonEvent(std::uint8_t* q, const CommonEvent& event, 
   // The second delta byte is written either way and the status overwrites
   // it when the delta has one byte.
   const std::uint32_t delta = event.delta;
-  const bool twoOut = delta >= 0x80u;
-  q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
-  q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
-  std::size_t written = twoOut ? 2 : 1;
+  std::size_t written;
+  if (delta >= 0x4000u) [[unlikely]] {
+    written = encodeLongDelta(q, delta);
+  } else {
+    const bool twoOut = delta >= 0x80u;
+    q[0] = static_cast<std::uint8_t>(twoOut ? 0x80u | (delta >> 7u) : delta);
+    q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+    written = twoOut ? 2 : 1;
+  }
   q[written] = static_cast<std::uint8_t>(event.status);
   written += writeStatus ? 1 : 0;
   q[written] = event.first;

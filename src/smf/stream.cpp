@@ -70,6 +70,23 @@ void skipInput(InputCursor& in, std::uint64_t count) {
   passInput(in, nullptr, count);
 }
 
+std::uint64_t copyRestOfInput(InputCursor& in, OutputBuffer& out) {
+  flush(out);
+  std::uint64_t copied = 0;
+  for (;;) {
+    if (const std::size_t waiting = in.filled - in.index; waiting != 0) {
+      out.sink->writeBlock(in.buffer.data() + in.index, waiting);
+      copied += waiting;
+      in.index = in.filled;
+    }
+    const std::size_t got = in.source->readBlock(in.buffer.data(), in.buffer.size());
+    in.blockStart += in.filled;
+    in.index = 0;
+    in.filled = got;
+    if (got == 0) return copied;
+  }
+}
+
 std::string readText(InputCursor& in, std::size_t count) {
   std::string result(count, '\0');
   readBytes(in, reinterpret_cast<std::uint8_t*>(result.data()), count);

@@ -88,6 +88,10 @@ std::string readText(InputCursor& in, std::size_t count);
 void copyInput(InputCursor& in, OutputBuffer& out, std::uint64_t count);
 // Passes over count input bytes, as count calls of readByte would.
 void skipInput(InputCursor& in, std::uint64_t count);
+// Flushes out, then hands every input byte from the read position to the
+// end of the input straight to out's sink, a block at a time; returns the
+// count. Reaching the end of the input is no error here.
+std::uint64_t copyRestOfInput(InputCursor& in, OutputBuffer& out);
 
 inline void writeByte(OutputBuffer& out, std::uint8_t b) {
   if (out.index == blockSize) [[unlikely]]

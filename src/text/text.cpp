@@ -53,34 +53,26 @@ std::string upperCaseText(std::string_view text) {
   return result;
 }
 
-std::int16_t textToInt(std::string_view input) {
+std::optional<std::int64_t> textToInt(std::string_view input) {
   const std::string s = removeBlanks(input);
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::uint32_t value = 0;
+  std::uint32_t base = 10;
   if (i < s.size() && s[i] == '$') {
+    base = 16;
     ++i;
-    if (i == s.size()) return -1;
-    int significant = 0;
-    for (; i < s.size(); ++i) {
-      const int digit = hexDigitValue(s[i]);
-      if (digit < 0) return -1;
-      if (value != 0 || digit != 0) ++significant;
-      if (significant > 8) return -1;
-      value = value * 16u + static_cast<std::uint32_t>(digit);
-    }
-  } else {
-    if (i == s.size()) return -1;
-    for (; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      const auto digit = static_cast<std::uint32_t>(s[i] - '0');
-      if (value > (0x7FFFFFFFu - digit) / 10u) return -1;
-      value = value * 10u + digit;
-    }
   }
-  if (negative) value = 0u - value;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+  if (i == s.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < s.size(); ++i) {
+    const int digit = hexDigitValue(s[i]);
+    if (digit < 0 || static_cast<std::uint32_t>(digit) >= base) return std::nullopt;
+    value = value * base + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  const auto magnitude = static_cast<std::int64_t>(value);
+  return negative ? -magnitude : magnitude;
 }
 
 std::string intToText(std::int64_t value) {
@@ -100,7 +92,8 @@ std::string repeatChar(std::size_t n, char c) {
 std::size_t extensionDot(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  return name.find('.', start);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot < start ? std::string_view::npos : dot;
 }
 
 std::string changeExtension(std::string_view name, std::string_view extension) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,11 @@ std::string rightText(std::string_view text, std::size_t n);
 std::string zeroPadded(unsigned value, std::size_t width);
 // a..z made A..Z, except inside Shift-JIS double-byte characters.
 std::string upperCaseText(std::string_view text);
-// Reads an optional sign and decimal digits, or "$" and up to 8 hex digits,
-// blanks ignored; returns the low 16 bits as a signed number, or -1 when the
-// text is not such a number or is too large (decimal above 2^31-1).
-std::int16_t textToInt(std::string_view text);
+// Reads an optional sign and decimal digits, or "$" and hex digits, blanks
+// anywhere ignored. Returns the number, or no value when the text is not
+// such a number or its magnitude is above 4294967295 (2^32-1): a number is
+// never cut to fewer bits.
+std::optional<std::int64_t> textToInt(std::string_view text);
 // Decimal digits, "-" in front of a negative value.
 std::string intToText(std::int64_t value);
 // value right-aligned in width columns, blanks on the left; wider values
@@ -36,13 +38,14 @@ std::string repeatChar(std::size_t n, char c);
 std::string printableText(std::string_view text);
 
 // Extensions look only at the file-name part of a path, behind its last
-// "/": a "." in a directory name never counts. The first "." of the
-// file-name part starts the extension. An extension argument loses one
-// leading "." and is cut to 3 characters.
+// "/": a "." in a directory name never counts. The last "." of the
+// file-name part starts the extension, so "take.1.mid" has the extension
+// "mid". An extension argument loses one leading "." and is cut to 3
+// characters.
 
-// Position of the first "." of the file-name part, or npos.
+// Position of the last "." of the file-name part, or npos.
 std::size_t extensionDot(std::string_view name);
-// name with everything behind its first "." replaced by extension, or with
+// name with everything behind its last "." replaced by extension, or with
 // "." and extension added when it has none.
 std::string changeExtension(std::string_view name, std::string_view extension);
 // name with "." and extension added when it has no extension, else name.

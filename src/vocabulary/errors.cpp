@@ -58,6 +58,11 @@ ErrorCode errorCodeOf(int systemNumber) {
     case EROFS:
     case EISDIR:
     case ETXTBSY:
+    // A file that another program holds a lease on, or otherwise in use.
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
       return ErrorCode::accessDenied;
     case EIO:
       return ErrorCode::diskIo;

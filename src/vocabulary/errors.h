@@ -45,8 +45,8 @@ inline int exitStatusOf(ErrorCode code) {
 }
 
 // The code for an operating-system error number (0 for none): a missing
-// file 2, a missing directory 3, too many open files 4, a refusal 5, an
-// I/O error 7, anything else 1.
+// file 2, a missing directory 3, too many open files 4, a refusal or a
+// file in use 5, an I/O error 7, anything else 1.
 ErrorCode errorCodeOf(int systemNumber);
 // The code for an open as the platform reports it: a missing file whose
 // directory is missing too is 3, a file the platform refused is 5.

@@ -4,23 +4,42 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace hum {
+
+// The tracks that -T leaves alone: the numbers the pass asks about, and the
+// list as it was typed for the texts that show it.
+struct ExcludedTracks {
+  // The text behind the last -T, unchanged; no value when no -T was read.
+  std::optional<std::string> typed;
+  std::set<std::uint16_t> numbers;
+
+  bool contains(std::uint32_t track) const {
+    return track <= 0xFFFFu && numbers.contains(static_cast<std::uint16_t>(track));
+  }
+};
+
+// The largest delta maximum the rules take: they hold it as a signed 32-bit
+// number, and add a step of up to this many ticks to a delta of at most
+// 0x0FFFFFFF in 32 bits.
+inline constexpr std::uint32_t deltaMaxLimit = 0x7FFFFFFFu;
 
 struct DequantizeSettings {
   std::int16_t noteMax = 2;
   std::int16_t notePercent = 1;
   std::int16_t velocityMax = 10;
   std::int16_t velocityPercent = 70;
-  // Negative: the default of each file (TimeBase/8, or for a division in
+  // No value: the default of each file (TimeBase/8, or for a division in
   // frames a sixteenth of a second).
-  std::int16_t deltaMax = -1;
+  std::optional<std::uint32_t> deltaMax;
   std::int16_t deltaPercent = 50;
-  // Empty, or "," + the list as typed after -T + ","; the pass reads its
-  // entries as track numbers.
-  std::string excludedTracks;
+  ExcludedTracks excludedTracks;
   bool showDefaults = false;
+  // --no-sync: the result is not synced to the disk before it takes the
+  // input's place.
+  bool syncResult = true;
   // The common channel events go through the pass's fast loop; false runs
   // every event through the general path (for tests that compare the two).
   bool fastCommonEvents = true;

@@ -18,6 +18,9 @@ struct Failure {
   // as "<operation> <file>".
   int systemNumber = 0;
   std::string location;
+  // A line in front of the error line that names the file it is about and
+  // what was found there; empty for none.
+  std::string detail;
 
   bool isRuntimeError() const { return systemNumber != 0; }
   // The code for a numbered error, the system's number for a run-time
@@ -31,6 +34,9 @@ struct Failure {
 [[noreturn]] inline void stopWithError(ErrorCode code) {
   stopWithError(exitStatusOf(code));
 }
+// The same, with a line in front of the error line that says which file
+// it is about: "<name>: <what was found>".
+[[noreturn]] void stopWithError(ErrorCode code, std::string detail);
 
 // Ends the run with the run-time error report "Runtime error NNN at
 // <location>."; a number of 0 or below counts as 1.

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
+#include "platform/console.h"
+#include "report/report.h"
 #include "shell/run.h"
-#include "smf/channels.h"
+#include "smf/conversion.h"
 #include "smf/events.h"
 #include "support/memory_platform.h"
 #include "support/scratch.h"
@@ -130,16 +133,12 @@ TEST(ConversionPass, TrackNumbersFillTwoColumnsAndMatchWholeEntries) {
       {"-T01,1",
        "<Track 1>x\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
-      // Entries are numbers: zeros and blanks around them do not count,
-      // anything else names no track.
+      // Entries are numbers: zeros and blanks around them do not count.
       {"-T002, 10 ,\t011",
        "<Track 1>o\n<Track 2>x\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>x\n<Track11>x\n"},
-      {"-T3x,+4,5 5,,6.,0x7",
-       "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
-       "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
-      // Numbers beyond any track count do not wrap around onto track 1.
-      {"-T65537,4294967297,18446744073709551617,0",
+      // A number beyond the file's track count names no track of it.
+      {"-T12,65535,,",
        "<Track 1>o\n<Track 2>o\n<Track 3>o\n<Track 4>o\n<Track 5>o\n<Track 6>o\n"
        "<Track 7>o\n<Track 8>o\n<Track 9>o\n<Track10>o\n<Track11>o\n"},
   };
@@ -281,10 +280,13 @@ TEST(ConversionPass, TrackCountZeroConvertsNothing) {
   // Creating the temporary file would stop the run with error 14.
   run.fs.failOpenLocked = EACCES;
   run.fs.failOpenLockedOf = "HUM.TMP";
+  // The track behind the header is not read: it is kept as it is.
   const Bytes file = header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack());
   ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
-  EXPECT_EQ(run.passText(), headerBlock(1, 0, 480) + endBlock);
-  EXPECT_EQ(run.fs.bytes("SONG.MID"), header(1, 0, 480));
+  EXPECT_EQ(run.passText(), headerBlock(1, 0, 480) +
+                                "#Warning:16 byte(s) after the last track kept as they are.\n" +
+                                endBlock);
+  EXPECT_EQ(run.fs.bytes("SONG.MID"), file);
   EXPECT_FALSE(run.fs.has("HUM.TMP"));
 }
 
@@ -311,7 +313,8 @@ TEST(ConversionPass, TemporaryFileRefusedPrintsBannerAgainAndStops) {
   EXPECT_EQ(run.passText(), headerBlock(1, 1, 480) + std::string(bannerText) +
                                 "#Error14:Temporary file write error.\n");
   EXPECT_EQ(run.fs.bytes("SONG.MID"), file);
-  EXPECT_EQ(run.fs.bytes("SONG.HUM"), header(1, 1, 480));
+  // The run removes the result it began.
+  EXPECT_FALSE(run.fs.has("SONG.HUM"));
   EXPECT_FALSE(run.fs.has("SONG.OLD"));
 }
 
@@ -354,14 +357,14 @@ TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
   }
 }
 
-// The pass on its own, with a close failure waiting from before.
+// The pass on its own, over the files a run opens, with the temporary file
+// refused.
 struct DirectPass {
   MemoryFileSystem fs;
   StringConsole sink;
   platform::Console console{sink};
-  std::unique_ptr<smf::FileAccess> access = std::make_unique<smf::FileAccess>(fs, console);
-  std::unique_ptr<smf::ReaderState> reader = std::make_unique<smf::ReaderState>();
-  smf::WriterState writer;
+  report::ConsoleReport report{console};
+  std::unique_ptr<smf::ConversionState> state = std::make_unique<smf::ConversionState>();
   DequantizeSettings settings;
   dequantizer::RandomSource random{1};
   dequantizer::ConversionResult result;
@@ -369,30 +372,32 @@ struct DirectPass {
   // Returns the exit status the pass stopped with, or -1 when it returned.
   int run(const Bytes& file) {
     fs.put("SONG.MID", file);
-    smf::initFileAccess(*access);
-    smf::resetReader(*reader);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.MID", 'R'), ErrorCode::none);
-    EXPECT_EQ(smf::openChannel(*access, "SONG.HUM", 'W'), ErrorCode::none);
-    access->pendingFailure = EIO;
+    fs.failOpenLocked = EACCES;
+    fs.failOpenLockedOf = "HUM.TMP";
     try {
-      dequantizer::runConversionPass(*access, *reader, writer, settings, random, result);
-    } catch (const RunStopped& stopped) {
-      console.flush();
-      return stopped.exitStatus;
+      files::Directories directories(fs);
+      const files::OpenFile input = files::openInput(fs, directories, "SONG.MID", {});
+      const files::OpenFile work = files::createResult(fs, directories, "SONG.HUM");
+      files::FileSource source(input);
+      files::FileSink sink(work);
+      files::TempFileStore tracks(fs, directories, "HUM.TMP", input, work);
+      smf::resetConversion(*state, source, tracks, sink);
+      dequantizer::runConversionPass(*state, report, settings, random, result);
+    } catch (const Failure& failure) {
+      report.failure(failure);
+      return failure.exitStatus();
     }
     console.flush();
     return -1;
   }
 };
 
-TEST(ConversionPass, WaitingCloseFailureIsLeftForTheRunOrFailsTheTemporaryFile) {
-  // No track: the failure is still waiting when the pass returns, for the
-  // run to report as error 19.
+TEST(ConversionPass, OnItsOwnOpensTheTemporaryFileOnlyForATrack) {
+  // No track: the pass returns without the temporary file.
   DirectPass none;
   EXPECT_EQ(none.run(header(1, 0, 480)), -1);
-  EXPECT_EQ(none.access->pendingFailure, EIO);
 
-  // A track: creating the temporary file reports the waiting failure.
+  // A track: the temporary file that cannot be made stops it.
   DirectPass one;
   EXPECT_EQ(one.run(smfFile(1, 480, {endOfTrack()})), 14);
   EXPECT_NE(one.sink.text.find(std::string(bannerText) + "#Error14:Temporary file write error.\n"),

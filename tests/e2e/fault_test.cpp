@@ -117,8 +117,9 @@ TEST(Fault, ReadOnlyDirectoryRefusesTheResult) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"song.mid"});
 }
 
-// SIGKILL in the middle of a large file: the input is intact, and a new run
-// converts over the stale song.HUM and HUM.TMP.
+// SIGKILL in the middle of a large file: the input is intact; a new run
+// leaves the half-written song.HUM alone and says so, and once it is
+// removed converts over the stale HUM.TMP.
 TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   ScratchDir dir;
   const Bytes original = notePairFile(10, 5 * 1024 * 1024);
@@ -147,6 +148,14 @@ TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   EXPECT_FALSE(dir.exists("song.OLD"));
   EXPECT_TRUE(dir.exists("song.HUM"));
   EXPECT_TRUE(dir.exists("HUM.TMP"));
+
+  const RunOutput blocked = dir.run({"-S1", "song.mid"});
+  EXPECT_EQ(blocked.status, 5) << blocked.out;
+  EXPECT_TRUE(blocked.out.ends_with(
+      "song.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied.\n"))
+      << blocked.out;
+  EXPECT_EQ(readWhole(dir, "song.mid"), original);
+  ASSERT_TRUE(std::filesystem::remove(dir.file("song.HUM")));
 
   const RunOutput again = dir.run({"-S1", "song.mid"});
   EXPECT_EQ(again.status, 0) << again.out;
@@ -208,8 +217,19 @@ class HookedFileSystem final : public platform::FileSystem {
   MemoryFileSystem disk;
   std::function<void(const std::string& from, const std::string& to)> beforeRename;
 
-  platform::OpenResult openExisting(const std::string& n) override { return disk.openExisting(n); }
-  platform::OpenResult openLocked(const std::string& n) override { return disk.openLocked(n); }
+  platform::OpenResult openDirectory(const std::string& p) override {
+    return disk.openDirectory(p);
+  }
+  void closeDirectory(platform::DirectoryId d) override { disk.closeDirectory(d); }
+  platform::OpenResult openExisting(platform::DirectoryId d, const std::string& n) override {
+    return disk.openExisting(d, n);
+  }
+  platform::OpenResult createNew(platform::DirectoryId d, const std::string& n) override {
+    return disk.createNew(d, n);
+  }
+  platform::OpenResult openLocked(platform::DirectoryId d, const std::string& n) override {
+    return disk.openLocked(d, n);
+  }
   platform::IoResult read(platform::FileId f, std::uint8_t* d, std::size_t s) override {
     return disk.read(f, d, s);
   }
@@ -225,13 +245,22 @@ class HookedFileSystem final : public platform::FileSystem {
   void copyOwnerAndMode(platform::FileId a, platform::FileId b) override {
     disk.copyOwnerAndMode(a, b);
   }
+  int sync(platform::FileId f) override { return disk.sync(f); }
   int close(platform::FileId f) override { return disk.close(f); }
-  int renameNoReplace(const std::string& from, const std::string& to) override {
-    if (beforeRename) beforeRename(from, to);
-    return disk.renameNoReplace(from, to);
+  bool identityOf(platform::FileId f, platform::FileIdentity& i) override {
+    return disk.identityOf(f, i);
   }
-  int remove(const std::string& n) override { return disk.remove(n); }
-  bool exists(const std::string& n) override { return disk.exists(n); }
+  bool identityAt(platform::DirectoryId d, const std::string& n,
+                  platform::FileIdentity& i) override {
+    return disk.identityAt(d, n, i);
+  }
+  int renameNoReplace(platform::DirectoryId fd, const std::string& from, platform::DirectoryId td,
+                      const std::string& to) override {
+    if (beforeRename) beforeRename(disk.pathOf(fd, from), disk.pathOf(td, to));
+    return disk.renameNoReplace(fd, from, td, to);
+  }
+  int remove(platform::DirectoryId d, const std::string& n) override { return disk.remove(d, n); }
+  bool exists(platform::DirectoryId d, const std::string& n) override { return disk.exists(d, n); }
 };
 
 struct MemoryOutcome {
@@ -300,11 +329,18 @@ TEST(Fault, RenamesThatFailKeepTheOriginal) {
     const std::string number = (c.status < 100 ? "0" : "") + std::to_string(c.status);
     EXPECT_NE(run.out.find("Runtime error " + number + " at " + c.location), std::string::npos)
         << run.out;
-    EXPECT_EQ(run.out.find("<Dequantize Information>"), std::string::npos);
+    // The block went out before the renames.
+    EXPECT_NE(run.out.find("<Dequantize Information>"), std::string::npos);
     ASSERT_TRUE(fs.disk.has(c.originalAt));
     EXPECT_EQ(fs.disk.bytes(c.originalAt), smallSong());
-    ASSERT_TRUE(fs.disk.has("in.HUM"));
-    EXPECT_TRUE(chunksAreWhole(fs.disk.bytes("in.HUM")));
+    // The result stays only where the original already moved; otherwise
+    // the run removes what it made.
+    if (c.originalAt == std::string("in.OLD")) {
+      ASSERT_TRUE(fs.disk.has("in.HUM"));
+      EXPECT_TRUE(chunksAreWhole(fs.disk.bytes("in.HUM")));
+    } else {
+      EXPECT_FALSE(fs.disk.has("in.HUM"));
+    }
     for (const char* name : {"in.mid", "in.OLD"}) {
       if (fs.disk.has(name) && name != std::string(c.originalAt)) {
         EXPECT_EQ(fs.disk.bytes(name), text("intruder")) << name;

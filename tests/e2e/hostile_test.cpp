@@ -195,13 +195,14 @@ std::vector<Hostile> hostileCases() {
                    denied});
   cases.push_back(
       {"song.HUM is held by another process", nullptr, "", {"flock", "song.HUM"}, 5, denied});
+  // A result file is made new: one that stands under the name, even this
+  // user's own from an earlier run, was not made by this run.
   cases.push_back({"song.HUM is a stale one of this user",
                    [](const ScratchDir& dir) { dir.write("song.HUM", Bytes(3000, 0xAA)); },
                    "",
                    {},
-                   0,
-                   divider,
-                   true});
+                   5,
+                   denied});
   // What may stand under the input's name.
   cases.push_back({"the input is a FIFO",
                    [](const ScratchDir& dir) {
@@ -494,13 +495,13 @@ TEST(Hostile, RunsAtOnceOnOneFileLeaveOneResultAndTheOriginal) {
   }
 }
 
-// a.b.mid and a.c.mid share a.HUM (and a.OLD): converted at the same time,
+// a.mid and a.MID share a.HUM (and a.OLD): converted at the same time,
 // from two directories so that HUM.TMP does not already keep them apart,
 // one converts exactly as it would alone and the other stops, its input
 // untouched.
 TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
   Bytes inputs[2] = {notePairFile(3, 400 * 1024), notePairFile(2, 600 * 1024)};
-  const char* names[2] = {"a.b.mid", "a.c.mid"};
+  const char* names[2] = {"a.mid", "a.MID"};
   Bytes alone[2];
   for (int i = 0; i < 2; ++i) {
     ScratchDir solo;
@@ -517,9 +518,11 @@ TEST(Hostile, TwoInputsThatShareOneResultNameNeverMix) {
     }
     RunOutput runs[2];
     std::thread other([&] {
-      runs[1] = root.run({"-S7", "../m/a.c.mid"}, {"bash", "-c", "cd d1 && exec \"$0\" \"$@\""});
+      runs[1] = root.run({"-S7", std::string("../m/") + names[1]},
+                         {"bash", "-c", "cd d1 && exec \"$0\" \"$@\""});
     });
-    runs[0] = root.run({"-S7", "../m/a.b.mid"}, {"bash", "-c", "cd d0 && exec \"$0\" \"$@\""});
+    runs[0] = root.run({"-S7", std::string("../m/") + names[0]},
+                       {"bash", "-c", "cd d0 && exec \"$0\" \"$@\""});
     other.join();
     int converted = 0;
     for (int i = 0; i < 2; ++i) {

@@ -62,7 +62,7 @@ TEST(PassEndToEnd, ExcludedTracksComeOutByteForByte) {
   const Bytes track3 = meta(0, 3, text("Drums")) + notes + endOfTrack();
   // The entries are track numbers however they are written; the report
   // shows them as typed.
-  for (const std::string list : {"2,3", "02,3", " 2,003 ", "3,foo,2"}) {
+  for (const std::string list : {"2,3", "02,3", " 2,003 ", "3,,2"}) {
     SCOPED_TRACE(list);
     ScratchDir dir;
     dir.write("SONG.MID", smfFile(1, 480, {hex("60 FF 2F 00"), track2, track3, track2}));
@@ -130,12 +130,17 @@ TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
   // would stop the run with error 14.
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("HUM.TMP"));
-  dir.write("EMPTY.MID", header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack()));
+  dir.write("EMPTY.MID", header(1, 0, 480));
   const RunOutput run = dir.run({"EMPTY.MID"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(dir.read("EMPTY.MID"), header(1, 0, 480));
   EXPECT_NE(run.out.find(headerBlock(0, 480) + "<End of File>\n" + divider), std::string::npos)
       << run.out;
+  // A track behind such a header is not read: it is kept as it is.
+  const Bytes undeclared = header(1, 0, 480) + track(hex("60 90 3C 40") + endOfTrack());
+  dir.write("MORE.MID", undeclared);
+  ASSERT_EQ(dir.run({"MORE.MID"}).status, 0);
+  EXPECT_EQ(dir.read("MORE.MID"), undeclared);
 
   dir.write("ONE.MID", smfFile(1, 480, {endOfTrack()}));
   const RunOutput one = dir.run({"ONE.MID"});
@@ -213,6 +218,8 @@ TEST(PassEndToEnd, FrameBasedDivisionMovesNotesBySixteenthsOfASecond) {
       {{}, "   Delta Time Max  62 ( 50%)\n", 62},
       // A maximum given by the user still counts ticks.
       {{"-D300:100"}, "   Delta Time Max 300 (100%)\n", 300},
+      // Beyond 16 bits, as typed.
+      {{"-D70000:100"}, "   Delta Time Max 70000 (100%)\n", 70000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.maxLine);

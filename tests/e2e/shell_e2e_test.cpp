@@ -169,7 +169,7 @@ TEST(ShellE2e, NoFileNameShowsBannerAndUsageText) {
   const std::string expected = banner + shiftJisText();
   // Options alone name no file either.
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}}) {
+       {std::vector<std::string>{}, {"-V5"}, {"-D8:15", "-T1"}, {"--"}, {"-V5", "--"}}) {
     ScratchDir dir;
     const RunOutput run = dir.run(arguments);
     EXPECT_EQ(run.status, 0) << joined(arguments);
@@ -231,8 +231,8 @@ TEST(ShellE2e, ShowDefaultsPrintsTheFixedBlock) {
 }
 
 const std::string helpText =
-    "Usage: hum [options] file...\n"
-    "       hum -P | --help | --version\n"
+    "Usage: hum [options] [--] file...\n"
+    "       hum -P | -h | --help | --version\n"
     "\n"
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events\n"
     "move a few ticks earlier or later, note-on velocities spread and, rarely, a\n"
@@ -249,14 +249,19 @@ const std::string helpText =
     "  -Tlist         tracks left alone, as in -T1,10,11 (default: none)\n"
     "  -P             print the default values and stop\n"
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)\n"
-    "  --help         print this help and stop\n"
+    "  --no-sync      do not sync each result to the disk before it replaces its\n"
+    "                 input (faster for batches; a crash may leave a short result)\n"
+    "  -h, --help     print this help and stop\n"
     "  --version      print the version and stop\n"
+    "  --             end of the options: every later argument is a file name\n"
     "\n"
     "Several files are converted in turn with the same options; a numbered error\n"
     "stops the run at the file where it happens. --help or --version anywhere\n"
-    "among the arguments prints its text, and nothing else is done.\n"
+    "among the arguments in front of -- prints its text, and nothing else is done.\n"
+    "An argument in front of -- that begins with - and is not a well-formed option\n"
+    "is error 20: name a file such as -piano.mid after --.\n"
     "\n"
-    "Files, for an input NAME.mid (NAME: the file name up to its first dot):\n"
+    "Files, for an input NAME.mid (NAME: the file name up to its last dot):\n"
     "  NAME.HUM  the result while it is written; it then takes the input's name\n"
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)\n"
     "  HUM.TMP   in the current directory, one track at a time; deleted per file\n"
@@ -273,9 +278,9 @@ const std::string versionText =
     "hum 0.75\n"
     "Free software under the MIT License; no warranty.\n";
 
-// --help and --version, whole words anywhere on the line, print their text
-// and nothing else (no banner), touch no file and end with status 0; the
-// first of the two wins.
+// --help (or -h) and --version, whole words anywhere on the line, print
+// their text and nothing else (no banner), touch no file and end with
+// status 0; the first of them wins.
 TEST(ShellE2e, HelpAndVersionPrintTheirTextAlone) {
   const struct {
     std::vector<std::string> arguments;
@@ -289,6 +294,9 @@ TEST(ShellE2e, HelpAndVersionPrintTheirTextAlone) {
       {{"--version", "--help"}, versionText},
       {{"-X", "--help"}, helpText},
       {{"-P", "--version"}, versionText},
+      {{"-h"}, helpText},
+      {{"-H", "song.mid"}, helpText},
+      {{"-V5", "-h", "--version"}, helpText},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -306,14 +314,22 @@ TEST(ShellE2e, NameRulesPickTheInputAndTheResultNames) {
     std::string typed;
     std::string inputFile;
     std::string oldFile;
-    Names before;  // besides the input file
+    Names before;  // besides the input file; names ending in "/" are directories
     Names after;
     std::string workingDirectory;
   } cases[] = {
       {"song", "song.MID", "song.OLD", {}, {"song.MID", "song.OLD"}, ""},
       {"song.Mid", "song.Mid", "song.OLD", {}, {"song.Mid", "song.OLD"}, ""},
       {"SONG.MID", "SONG.MID", "SONG.OLD", {}, {"SONG.MID", "SONG.OLD"}, ""},
-      {"a.b.mid", "a.b.mid", "a.OLD", {}, {"a.OLD", "a.b.mid"}, ""},
+      {"a.b.mid", "a.b.mid", "a.b.OLD", {}, {"a.b.OLD", "a.b.mid"}, ""},
+      // Two takes keep their originals apart.
+      {"take.2.mid",
+       "take.2.mid",
+       "take.2.OLD",
+       {"take.1.OLD"},
+       {"take.1.OLD", "take.2.OLD", "take.2.mid"},
+       ""},
+      {".hidden.mid", ".hidden.mid", ".hidden.OLD", {}, {".hidden.OLD", ".hidden.mid"}, ""},
       {"../song.mid", "song.mid", "song.OLD", {"sub/"}, {"song.OLD", "song.mid", "sub/"}, "sub"},
       {"dir.v2/song",
        "dir.v2/song.MID",
@@ -324,8 +340,12 @@ TEST(ShellE2e, NameRulesPickTheInputAndTheResultNames) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    for (const std::string& name : c.before)
-      if (name.back() == '/') std::filesystem::create_directory(dir.file(name));
+    for (const std::string& name : c.before) {
+      if (name.back() == '/')
+        std::filesystem::create_directory(dir.file(name));
+      else
+        dir.write(name, smallSong());
+    }
     dir.write(c.inputFile, smallSong());
     std::vector<std::string> prefix;
     if (!c.workingDirectory.empty()) prefix = {"env", "-C", c.workingDirectory};
@@ -334,6 +354,55 @@ TEST(ShellE2e, NameRulesPickTheInputAndTheResultNames) {
     EXPECT_EQ(tree(dir), c.after) << c.typed;
     EXPECT_EQ(dir.read(c.oldFile), smallSong()) << c.typed;
     EXPECT_TRUE(hasSignature(dir.read(c.inputFile))) << c.typed;
+  }
+}
+
+// Behind "--" every argument is a file name: one that begins with "-", or
+// that reads like an option, is converted like any other.
+TEST(ShellE2e, DoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> arguments;
+    Names inputs;
+    Names after;
+  } cases[] = {
+      {{"-S1", "--", "-piano.mid", "song.mid"},
+       {"-piano.mid", "song.mid"},
+       {"-piano.OLD", "-piano.mid", "song.OLD", "song.mid"}},
+      {{"--", "--help", "-P"},
+       {"--help.MID", "-P.MID"},
+       {"--help.MID", "--help.OLD", "-P.MID", "-P.OLD"}},
+      {{"-V5", "--", "-"}, {"-.MID"}, {"-.MID", "-.OLD"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const std::string& name : c.inputs) dir.write(name, smallSong());
+    const RunOutput run = dir.run(c.arguments);
+    EXPECT_EQ(run.status, 0) << joined(c.arguments) << "\n" << run.out;
+    EXPECT_EQ(tree(dir), c.after) << joined(c.arguments);
+    for (const std::string& name : c.inputs) {
+      EXPECT_TRUE(hasSignature(dir.read(name))) << name;
+    }
+  }
+}
+
+// Numbers of the options are read whole: what the setting can hold is taken
+// as typed (a -D max beyond 16 bits), a -V or -N max beyond 127 is 127.
+TEST(ShellE2e, OptionNumbersAreNeverCutTo16Bits) {
+  const struct {
+    std::string option;
+    std::string line;
+  } cases[] = {
+      {"-D70000:50", "   Delta Time Max 70000 ( 50%)\n"},
+      {"-D32768:50", "   Delta Time Max 32768 ( 50%)\n"},
+      {"-V-32768:50", "   Velocity   Max 127 ( 50%)\n"},
+      {"-V$FFFF:100", "   Velocity   Max 127 (100%)\n"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("song.mid", smallSong());
+    const RunOutput run = dir.run({"-S1", c.option, "song.mid"});
+    EXPECT_EQ(run.status, 0) << c.option << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.option << "\n" << run.out;
   }
 }
 
@@ -349,6 +418,8 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"song.txt"}, {"song.txt"}, 17, "#Error17:File extention must be \"MID\"."},
       {{"song."}, {"song."}, 17, "#Error17:File extention must be \"MID\"."},
       {{"song.midi"}, {"song.midi"}, 17, "#Error17:File extention must be \"MID\"."},
+      // The extension starts at the last dot: "1" here.
+      {{"take.1"}, {"take.1"}, 17, "#Error17:File extention must be \"MID\"."},
       // The OLD test comes before the input is opened.
       {{"song.mid"}, {"song.OLD"}, 21, "#Error21:Old file already exist."},
       {{"song.mid"}, {"song.OLD", "song.mid"}, 21, "#Error21:Old file already exist."},
@@ -360,7 +431,10 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"file/song.mid"}, {"file"}, 3, "#Error03:Path not found."},
       {{"song.mid"}, {"song.mid/"}, 5, "#Error05:Access denied."},
       // The input is opened, but the result cannot be created.
-      {{"song.mid"}, {"song.HUM/", "song.mid"}, 5, "#Error05:Access denied."},
+      {{"song.mid"},
+       {"song.HUM/", "song.mid"},
+       5,
+       "song.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied."},
       {{"-X", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
       {{"-"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"song.mid", "-Q"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
@@ -369,7 +443,17 @@ TEST(ShellE2e, StopsBeforeTheConversionTouchNothing) {
       {{"--HELP"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"--help=all"}, {}, 20, "#Error20:Parameter is wrong."},
       {{"--versio", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
-      {{"--"}, {}, 20, "#Error20:Parameter is wrong."},
+      // A file name that begins with "-" is no option: named without "--",
+      // it stops the run before anything is touched.
+      {{"-piano.mid"}, {"-piano.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"song.mid", "-drums.mid"}, {"-drums.mid", "song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-tracks.mid", "song.mid"},
+       {"-tracks.mid", "song.mid"},
+       20,
+       "#Error20:Parameter is wrong."},
+      {{"-Vabc", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-T1,x", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
+      {{"-D2147483648:50", "song.mid"}, {"song.mid"}, 20, "#Error20:Parameter is wrong."},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

@@ -68,6 +68,11 @@ TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
   }
 }
 
+// What a run says of a file that stands under the result's name: it makes
+// the result new and leaves the file alone.
+constexpr const char* existingResult =
+    "SONG.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied.\n";
+
 // A result name that leads to the input must not empty the input.
 TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
   for (const bool hard : {false, true}) {
@@ -80,8 +85,7 @@ TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
       std::filesystem::create_symlink("SONG.MID", dir.file("SONG.HUM"));
     const RunOutput run = dir.run({"SONG.MID"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_TRUE(endsWith(run.out, std::string(bannerText) + "#Error05:Access denied.\n"))
-        << run.out;
+    EXPECT_TRUE(endsWith(run.out, std::string(bannerText) + existingResult)) << run.out;
     expectInputUntouched(dir);
   }
 }
@@ -99,8 +103,7 @@ TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
     if (result) dir.write("SONG.MID", song());
     const RunOutput run = dir.run({"SONG.MID"});
     EXPECT_EQ(run.status, result ? 5 : 14);
-    EXPECT_TRUE(endsWith(
-        run.out, result ? std::string(bannerText) + "#Error05:Access denied.\n" : refusedTemp))
+    EXPECT_TRUE(endsWith(run.out, result ? std::string(bannerText) + existingResult : refusedTemp))
         << run.out;
     EXPECT_FALSE(dir.exists("SONG.OLD"));
     EXPECT_EQ(dir.read("HUM.TMP"), song());

@@ -27,6 +27,47 @@ FileSystem& files() {
   return hum::platform::posixFileSystem();
 }
 
+// The platform's calls by whole path, as the tests name files: the
+// directory of the path is opened for each call, and a directory that
+// cannot be opened is what the call gives.
+struct InDirectory {
+  hum::platform::OpenResult directory;
+  std::string name;
+  explicit InDirectory(const std::string& path) {
+    const auto slash = path.rfind('/');
+    directory = files().openDirectory(slash == std::string::npos ? "." : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  ~InDirectory() { files().closeDirectory(directory.file); }
+  bool open() const { return directory.file != hum::platform::noFile; }
+};
+
+hum::platform::OpenResult openExisting(const std::string& path) {
+  const InDirectory in(path);
+  return in.open() ? files().openExisting(in.directory.file, in.name) : in.directory;
+}
+
+hum::platform::OpenResult openLocked(const std::string& path) {
+  const InDirectory in(path);
+  return in.open() ? files().openLocked(in.directory.file, in.name) : in.directory;
+}
+
+hum::platform::OpenResult createNew(const std::string& path) {
+  const InDirectory in(path);
+  return in.open() ? files().createNew(in.directory.file, in.name) : in.directory;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+  const InDirectory a(from);
+  const InDirectory b(to);
+  return files().renameNoReplace(a.directory.file, a.name, b.directory.file, b.name);
+}
+
+bool exists(const std::string& path) {
+  const InDirectory in(path);
+  return files().exists(in.directory.file, in.name);
+}
+
 // The error code an open comes to: 0 for an open file.
 int code(const hum::platform::OpenResult& opened) {
   return hum::exitStatusOf(hum::errorCodeOf(opened));
@@ -36,16 +77,16 @@ TEST(PosixFiles, OpenFailuresTellAMissingFileFromAMissingDirectory) {
   ScratchDir scratch;
   scratch.write("plain", {1, 2, 3});
   ::mkdir(scratch.file("dir").c_str(), 0755);
-  EXPECT_EQ(code(files().openExisting(scratch.file("absent.mid"))), 2);
-  EXPECT_EQ(code(files().openExisting(scratch.file("nodir/absent.mid"))), 3);
-  EXPECT_EQ(code(files().openExisting(scratch.file("plain/absent.mid"))), 3);
-  EXPECT_EQ(code(files().openExisting(scratch.file("dir"))), 5);
-  EXPECT_EQ(code(files().openLocked(scratch.file("nodir/out.HUM"))), 3);
+  EXPECT_EQ(code(openExisting(scratch.file("absent.mid"))), 2);
+  EXPECT_EQ(code(openExisting(scratch.file("nodir/absent.mid"))), 3);
+  EXPECT_EQ(code(openExisting(scratch.file("plain/absent.mid"))), 3);
+  EXPECT_EQ(code(openExisting(scratch.file("dir"))), 5);
+  EXPECT_EQ(code(openLocked(scratch.file("nodir/out.HUM"))), 3);
 }
 
 TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   ScratchDir scratch;
-  auto opened = files().openLocked(scratch.file("f"));
+  auto opened = openLocked(scratch.file("f"));
   ASSERT_EQ(code(opened), 0);
   const std::uint8_t bytes[] = {9, 8, 7, 6};
   EXPECT_EQ(files().writeAll(opened.file, bytes, 4), 0);
@@ -80,13 +121,13 @@ TEST(PosixFiles, RenameNeverReplaces) {
   ScratchDir scratch;
   scratch.write("a", {1});
   scratch.write("b", {2});
-  EXPECT_EQ(files().renameNoReplace(scratch.file("a"), scratch.file("b")), EEXIST);
+  EXPECT_EQ(renameNoReplace(scratch.file("a"), scratch.file("b")), EEXIST);
   EXPECT_EQ(scratch.read("a"), std::vector<std::uint8_t>{1});
   EXPECT_EQ(scratch.read("b"), std::vector<std::uint8_t>{2});
-  EXPECT_EQ(files().renameNoReplace(scratch.file("a"), scratch.file("c")), 0);
+  EXPECT_EQ(renameNoReplace(scratch.file("a"), scratch.file("c")), 0);
   EXPECT_FALSE(scratch.exists("a"));
   EXPECT_EQ(scratch.read("c"), std::vector<std::uint8_t>{1});
-  EXPECT_EQ(files().renameNoReplace(scratch.file("gone"), scratch.file("d")), ENOENT);
+  EXPECT_EQ(renameNoReplace(scratch.file("gone"), scratch.file("d")), ENOENT);
 }
 
 TEST(PosixFiles, ExistsForAnythingUnderTheName) {
@@ -94,29 +135,53 @@ TEST(PosixFiles, ExistsForAnythingUnderTheName) {
   scratch.write("file", {});
   ::mkdir(scratch.file("dir").c_str(), 0755);
   ASSERT_EQ(::symlink("nowhere", scratch.file("dangling").c_str()), 0);
-  EXPECT_TRUE(files().exists(scratch.file("file")));
-  EXPECT_TRUE(files().exists(scratch.file("dir")));
-  EXPECT_TRUE(files().exists(scratch.file("dangling")));
-  EXPECT_FALSE(files().exists(scratch.file("absent")));
+  EXPECT_TRUE(exists(scratch.file("file")));
+  EXPECT_TRUE(exists(scratch.file("dir")));
+  EXPECT_TRUE(exists(scratch.file("dangling")));
+  EXPECT_FALSE(exists(scratch.file("absent")));
+}
+
+// A file made new is its owner's alone whatever the umask, and nothing that
+// already stands under the name is taken: not a file, not a link.
+TEST(PosixFiles, CreateNewMakesAFileOfItsOwnAndNeverTakesAnExistingOne) {
+  ScratchDir scratch;
+  scratch.write("taken", {7});
+  ASSERT_EQ(::symlink("target", scratch.file("dangling").c_str()), 0);
+  const mode_t saved = ::umask(0777);
+  const auto made = createNew(scratch.file("new"));
+  ::umask(saved);
+  ASSERT_EQ(code(made), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(made.file, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  files().close(made.file);
+  for (const char* name : {"taken", "dangling", "new"}) {
+    SCOPED_TRACE(name);
+    const auto again = createNew(scratch.file(name));
+    EXPECT_EQ(again.file, hum::platform::noFile);
+    EXPECT_EQ(again.systemNumber, EEXIST);
+  }
+  EXPECT_EQ(scratch.read("taken"), std::vector<std::uint8_t>{7});
+  EXPECT_FALSE(scratch.exists("target"));
 }
 
 TEST(PosixFiles, TheLockedFileIsOneHoldersAlone) {
   ScratchDir scratch;
-  const auto first = files().openLocked(scratch.file("HUM.TMP"));
+  const auto first = openLocked(scratch.file("HUM.TMP"));
   ASSERT_EQ(code(first), 0);
   // Locks belong to the open file, so a second open in this process is
   // refused just as another run's would be.
-  EXPECT_NE(code(files().openLocked(scratch.file("HUM.TMP"))), 0);
+  EXPECT_NE(code(openLocked(scratch.file("HUM.TMP"))), 0);
   files().close(first.file);
-  const auto again = files().openLocked(scratch.file("HUM.TMP"));
+  const auto again = openLocked(scratch.file("HUM.TMP"));
   EXPECT_EQ(code(again), 0);
   files().close(again.file);
 
   scratch.write("target", {5});
   ASSERT_EQ(::symlink("target", scratch.file("link").c_str()), 0);
-  EXPECT_NE(code(files().openLocked(scratch.file("link"))), 0);
+  EXPECT_NE(code(openLocked(scratch.file("link"))), 0);
   ASSERT_EQ(::link(scratch.file("target").c_str(), scratch.file("hard").c_str()), 0);
-  EXPECT_NE(code(files().openLocked(scratch.file("hard"))), 0);
+  EXPECT_NE(code(openLocked(scratch.file("hard"))), 0);
   EXPECT_EQ(scratch.read("target"), std::vector<std::uint8_t>{5});
 }
 
@@ -141,16 +206,16 @@ TEST(PosixFiles, OpensTakeOnlyRegularFilesOfTheirOwn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     for (const bool locked : {false, true}) {
-      const auto opened = locked ? files().openLocked(scratch.file(row.name))
-                                 : files().openExisting(scratch.file(row.name));
+      const auto opened =
+          locked ? openLocked(scratch.file(row.name)) : openExisting(scratch.file(row.name));
       EXPECT_EQ(code(opened), locked ? row.locked : row.input);
       if (code(opened) != 0) continue;
-      EXPECT_EQ(code(files().openExisting(scratch.file(row.name))), 5) << "in use";
-      EXPECT_EQ(code(files().openLocked(scratch.file("plain"))), 5) << "in use";
+      EXPECT_EQ(code(openExisting(scratch.file(row.name))), 5) << "in use";
+      EXPECT_EQ(code(openLocked(scratch.file("plain"))), 5) << "in use";
       files().close(opened.file);
     }
   }
-  EXPECT_EQ(code(files().openExisting("/dev/null")), 5);
+  EXPECT_EQ(code(openExisting("/dev/null")), 5);
   EXPECT_EQ(scratch.read("plain"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

@@ -198,7 +198,7 @@ TEST(InformationBlock, NamesKeepTheirCase) {
   const Case cases[] = {
       {"song", "song.MID", "song.OLD"},
       {"Song.Mid", "Song.Mid", "Song.OLD"},
-      {"a.b.mid", "a.b.mid", "a.OLD"},
+      {"a.b.mid", "a.b.mid", "a.b.OLD"},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fs;
@@ -249,7 +249,10 @@ TEST(InformationBlock, FailedTimeQueryReadsAsZeros) {
   EXPECT_EQ(block[2].rfind("   Dequantized file name:song.mid 1980/00/00 00:00:00  ", 0), 0u);
 }
 
-TEST(Replacement, FailedInputRenameRenamesNothingAndPrintsNoBlock) {
+// The information block goes out before the renames, so that a console
+// that fails cannot turn a finished conversion into a failure; a failed
+// first rename then removes the result the run made.
+TEST(Replacement, FailedInputRenameRenamesNothingAndRemovesTheResult) {
   MemoryFileSystem fs;
   fs.failRename = EACCES;
   fs.failRenameTo = "song.OLD";
@@ -260,11 +263,12 @@ TEST(Replacement, FailedInputRenameRenamesNothingAndPrintsNoBlock) {
   const std::vector<std::string> lines = linesOf(run.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Runtime error 013 at renaming song.mid to song.OLD.");
-  EXPECT_EQ(run.out.find("<Dequantize Information>"), std::string::npos);
+  EXPECT_NE(run.out.find("<Dequantize Information>"), std::string::npos);
   EXPECT_TRUE(fs.renames.empty());
   EXPECT_EQ(fs.bytes("song.mid"), input);
   EXPECT_FALSE(fs.has("song.OLD"));
-  EXPECT_TRUE(fs.has("song.HUM"));
+  EXPECT_FALSE(fs.has("song.HUM"));
+  EXPECT_FALSE(fs.has("HUM.TMP"));
 }
 
 TEST(Replacement, FailedResultRenameLosesNothingAndSaysWhereTheFilesAre) {
@@ -280,7 +284,7 @@ TEST(Replacement, FailedResultRenameLosesNothingAndSaysWhereTheFilesAre) {
   EXPECT_EQ(lines.back(),
             "Runtime error 017 at renaming song.HUM to song.mid (the original is now song.OLD, "
             "the result song.HUM).");
-  EXPECT_EQ(run.out.find("<Dequantize Information>"), std::string::npos);
+  EXPECT_NE(run.out.find("<Dequantize Information>"), std::string::npos);
   EXPECT_EQ(fs.bytes("song.OLD"), input);
   EXPECT_EQ(fs.bytes("song.HUM").size(), input.size() + 30);
   EXPECT_FALSE(fs.has("song.mid"));

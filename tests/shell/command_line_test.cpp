@@ -4,7 +4,11 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,9 +22,10 @@ namespace {
 using hum::DequantizeSettings;
 using Arguments = std::vector<std::string>;
 
-// The six numbers of the settings in one comparable row.
+// The six numbers of the settings in one comparable row; a delta maximum
+// without a value (each file's default) shows as -1.
 struct Numbers {
-  std::int16_t velocityMax, velocityPercent, noteMax, notePercent, deltaMax, deltaPercent;
+  std::int64_t velocityMax, velocityPercent, noteMax, notePercent, deltaMax, deltaPercent;
   bool operator==(const Numbers&) const = default;
 };
 
@@ -30,7 +35,12 @@ std::ostream& operator<<(std::ostream& out, const Numbers& n) {
 }
 
 Numbers numbersOf(const DequantizeSettings& s) {
-  return {s.velocityMax, s.velocityPercent, s.noteMax, s.notePercent, s.deltaMax, s.deltaPercent};
+  return {s.velocityMax,
+          s.velocityPercent,
+          s.noteMax,
+          s.notePercent,
+          s.deltaMax ? std::int64_t{*s.deltaMax} : -1,
+          s.deltaPercent};
 }
 
 std::string joined(const Arguments& arguments) {
@@ -58,7 +68,8 @@ Parsed parse(const Arguments& arguments) {
 TEST(CommandLine, DefaultsMatchTheUsageText) {
   const DequantizeSettings defaults;
   EXPECT_EQ(numbersOf(defaults), (Numbers{10, 70, 2, 1, -1, 50}));
-  EXPECT_EQ(defaults.excludedTracks, "");
+  EXPECT_FALSE(defaults.excludedTracks.typed.has_value());
+  EXPECT_TRUE(defaults.excludedTracks.numbers.empty());
   EXPECT_FALSE(defaults.showDefaults);
   EXPECT_FALSE(defaults.seed.has_value());
 }
@@ -79,14 +90,12 @@ TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
       {{"-V"}, {10, 70, 2, 1, -1, 50}},
       {{"-V-3"}, {10, 0, 2, 1, -1, 50}},
       {{"-V 1 2:5 0"}, {12, 50, 2, 1, -1, 50}},
-      // A part that is not a number reads as -1: max 1, percent 0.
-      {{"-Vabc"}, {10, 0, 2, 1, -1, 50}},
-      {{"-Vabc:"}, {1, 70, 2, 1, -1, 50}},
-      {{"-V:abc"}, {10, 0, 2, 1, -1, 50}},
-      {{"-V3:50:7"}, {3, 0, 2, 1, -1, 50}},
-      // -32768 stays negative when made positive, so the limit makes it 0.
-      {{"-V-32768:5"}, {0, 5, 2, 1, -1, 50}},
-      {{"-N$8000:5"}, {10, 70, 0, 5, -1, 50}},
+      // Numbers are read in full and then limited, never cut to 16 bits.
+      {{"-V-32768:5"}, {127, 5, 2, 1, -1, 50}},
+      {{"-V$FFFF:100"}, {127, 100, 2, 1, -1, 50}},
+      {{"-V70000:-70000"}, {127, 0, 2, 1, -1, 50}},
+      {{"-V4294967295:$FFFFFFFF"}, {127, 100, 2, 1, -1, 50}},
+      {{"-N$8000:5"}, {10, 70, 127, 5, -1, 50}},
       {{"-N-5:7"}, {10, 70, 5, 7, -1, 50}},
       {{"-n200"}, {10, 70, 2, 100, -1, 50}},
       {{"-N200:"}, {10, 70, 127, 1, -1, 50}},
@@ -96,10 +105,15 @@ TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
       {{"-D:"}, {10, 70, 2, 1, 1, 50}},
       {{"-D8:15"}, {10, 70, 2, 1, 8, 15}},
       {{"-d8:15"}, {10, 70, 2, 1, 8, 15}},
-      // -D has no upper limit; 40000 reads as 40000 - 65536.
+      // A -D max is taken as typed, up to 2^31-1 ticks.
       {{"-D1000:50"}, {10, 70, 2, 1, 1000, 50}},
-      {{"-D40000:50"}, {10, 70, 2, 1, 65536 - 40000, 50}},
-      {{"-D-32768:50"}, {10, 70, 2, 1, -32768, 50}},
+      {{"-D32768:50"}, {10, 70, 2, 1, 32768, 50}},
+      {{"-D40000:50"}, {10, 70, 2, 1, 40000, 50}},
+      {{"-D70000:50"}, {10, 70, 2, 1, 70000, 50}},
+      {{"-D-32768:50"}, {10, 70, 2, 1, 32768, 50}},
+      {{"-D$7FFFFFFF:"}, {10, 70, 2, 1, 2147483647, 50}},
+      {{"-D-2147483647:"}, {10, 70, 2, 1, 2147483647, 50}},
+      {{"-D9:", "-D:3"}, {10, 70, 2, 1, 9, 3}},
       // Without a ":" the whole text is the percentage.
       {{"-D-32768"}, {10, 70, 2, 1, 1, 0}},
       {{"-V5", "-V:9"}, {10, 9, 2, 1, -1, 50}},
@@ -113,25 +127,37 @@ TEST(CommandLine, MaxPercentOptionsSetTheirPair) {
   }
 }
 
-TEST(CommandLine, TracksOptionKeepsItsTextBetweenCommas) {
+TEST(CommandLine, TracksOptionKeepsItsTextAndReadsItsNumbers) {
+  using Tracks = std::set<std::uint16_t>;
   const struct {
     Arguments arguments;
-    std::string expected;
+    std::string typed;
+    Tracks numbers;
   } cases[] = {
-      {{"-T1,10,11"}, ",1,10,11,"}, {{"-t1"}, ",1,"},         {{"-T"}, ",,"},
-      {{"-T2", "-T5"}, ",5,"},      {{"-T 1, x"}, ", 1, x,"},
+      {{"-T1,10,11"}, "1,10,11", {1, 10, 11}},
+      {{"-t1"}, "1", {1}},
+      {{"-T"}, "", {}},
+      {{"-T2", "-T5"}, "5", {5}},
+      {{"-T002, 10 ,\t011,,"}, "002, 10 ,\t011,,", {2, 10, 11}},
+      {{"-T,3,,3,"}, ",3,,3,", {3}},
+      {{"-T 65535 "}, " 65535 ", {65535}},
+      {{"-T00000000000000000001"}, "00000000000000000001", {1}},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.arguments);
-    EXPECT_EQ(parsed.settings.excludedTracks, c.expected) << joined(c.arguments);
+    EXPECT_EQ(parsed.settings.excludedTracks.typed, c.typed) << joined(c.arguments);
+    EXPECT_EQ(parsed.settings.excludedTracks.numbers, c.numbers) << joined(c.arguments);
     EXPECT_EQ(numbersOf(parsed.settings), numbersOf(DequantizeSettings{}));
   }
 }
 
 // Option texts are never cut at 255 bytes.
 TEST(CommandLine, LongOptionTextsAreReadWhole) {
-  const std::string tracks(300, '1');
-  EXPECT_EQ(parse({"-T" + tracks}).settings.excludedTracks, "," + tracks + ",");
+  std::string tracks;
+  for (int i = 1; i <= 100; ++i) tracks += std::to_string(i) + ",";
+  const Parsed parsed = parse({"-T" + tracks});
+  EXPECT_EQ(parsed.settings.excludedTracks.typed, tracks);
+  EXPECT_EQ(parsed.settings.excludedTracks.numbers.size(), 100u);
   EXPECT_EQ(parse({"-V" + std::string(300, '0') + "3:" + std::string(300, ' ') + "40"})
                 .settings.velocityMax,
             3);
@@ -143,7 +169,7 @@ TEST(CommandLine, FileNamesAreKeptInOrderWithOptionsAnywhere) {
   const Parsed parsed = parse({"a.mid", "-V5", "B.Mid", "dir/c", "-T3"});
   EXPECT_EQ(parsed.fileNames, (std::vector<std::string>{"a.mid", "B.Mid", "dir/c"}));
   EXPECT_EQ(parsed.settings.velocityPercent, 5);
-  EXPECT_EQ(parsed.settings.excludedTracks, ",3,");
+  EXPECT_EQ(parsed.settings.excludedTracks.numbers, std::set<std::uint16_t>{3});
   EXPECT_FALSE(parsed.settings.showDefaults);
 }
 
@@ -152,8 +178,8 @@ TEST(CommandLine, ShowDefaultsEndsTheReading) {
     Arguments arguments;
     std::vector<std::string> fileNames;
   } cases[] = {
-      {{"-P"}, {}},      {{"-p"}, {}},     {{"-P", "-X"}, {}},
-      {{"-P", "-"}, {}}, {{"-Pjunk"}, {}}, {{"song", "-P", "other"}, {"song"}},
+      {{"-P"}, {}},      {{"-p"}, {}},       {{"-P", "-X"}, {}},
+      {{"-P", "-"}, {}}, {{"-P", "--"}, {}}, {{"song", "-P", "other"}, {"song"}},
   };
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.arguments);
@@ -175,8 +201,32 @@ TEST(CommandLine, SeedOptionTakesAnUnsigned32BitDecimal) {
   EXPECT_EQ(parsed.fileNames, std::vector<std::string>{"song"});
 }
 
+// Every argument after "--" is a file name, whatever it looks like; "--"
+// itself is none, and a second "--" is one.
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  const struct {
+    Arguments arguments;
+    std::vector<std::string> fileNames;
+  } cases[] = {
+      {{"--"}, {}},
+      {{"--", "-piano.mid"}, {"-piano.mid"}},
+      {{"-V5", "--", "-P", "-X", "-", "--", "--help", "a.mid"},
+       {"-P", "-X", "-", "--", "--help", "a.mid"}},
+      {{"a.mid", "--", "-b.mid"}, {"a.mid", "-b.mid"}},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.arguments);
+    EXPECT_EQ(parsed.fileNames, c.fileNames) << joined(c.arguments);
+    EXPECT_FALSE(parsed.settings.showDefaults) << joined(c.arguments);
+    EXPECT_EQ(parsed.console, "") << joined(c.arguments);
+  }
+  EXPECT_EQ(parse({"-V5", "--", "-V9"}).settings.velocityPercent, 5);
+}
+
 // A wrong argument stops the run with error 20 at that argument: the line is
-// printed and the arguments behind it are not read.
+// printed and the arguments behind it are not read. An option is wrong when
+// its letter is unknown or the text behind it is not one the letter takes,
+// so a file name that begins with "-" is never read as an option.
 TEST(CommandLine, WrongArgumentStopsWithError20) {
   const Arguments cases[] = {
       {"-X"},
@@ -192,6 +242,40 @@ TEST(CommandLine, WrongArgumentStopsWithError20) {
       {"-S 1"},
       {"song", "-Q"},
       {"-V5", "-X", "-V9:99"},
+      // File names read as options.
+      {"-piano.mid"},
+      {"-drums.mid"},
+      {"-Piano.mid", "-V9:99"},
+      {"-noise.mid"},
+      {"-velocity.mid"},
+      {"-tracks.mid"},
+      {"-song.mid"},
+      {"-h.mid"},
+      // -P takes no text.
+      {"-Pjunk"},
+      {"-P "},
+      // A part of max:percent that is there must be a number.
+      {"-Vabc"},
+      {"-Vabc:"},
+      {"-V:abc"},
+      {"-V3:50:7"},
+      {"-V :5"},
+      {"-N5x"},
+      {"-D$:1"},
+      {"-D1.5:1"},
+      // Beyond 2^32-1 as typed, or a -D max beyond 2^31-1.
+      {"-V4294967296:1"},
+      {"-N:-4294967296"},
+      {"-D2147483648:1"},
+      {"-D-2147483648:1"},
+      {"-D$100000000"},
+      // -T entries are empty or track numbers 1 to 65535.
+      {"-T1,x"},
+      {"-T+4"},
+      {"-T5 5"},
+      {"-T0"},
+      {"-T65536"},
+      {"-T0x7"},
   };
   for (const Arguments& arguments : cases) {
     hum::testing::StringConsole sink;
@@ -210,23 +294,33 @@ TEST(CommandLine, WrongArgumentStopsWithError20) {
   }
 }
 
-TEST(ParseMaxPercent, MakesMaxPositiveAndLimitsPercentEvenWhenNothingIsSet) {
+TEST(ParseMaxPercent, SplitsAtTheFirstColonAndReadsEachPartThatIsThere) {
+  using Number = std::optional<std::int64_t>;
   const struct {
     std::string_view text;
-    std::int16_t max, percent;  // before
-    std::int16_t expectedMax, expectedPercent;
+    bool read;
+    Number max, percent;
   } cases[] = {
-      {"", 10, 70, 10, 70},      {"", -1, 50, 1, 50},           {"", 5, 150, 5, 100},
-      {"", 5, -3, 5, 0},         {":", -32768, 50, -32768, 50}, {"-32768:", 0, 0, -32768, 0},
-      {"$FFFF:", 0, 0, 1, 0},    {"-7:-7", 0, 0, 7, 0},         {"12:100", 0, 0, 12, 100},
-      {"12:101", 0, 0, 12, 100},
+      {"", true, {}, {}},
+      {":", true, {}, {}},
+      {"20", true, {}, 20},
+      {"3:", true, 3, {}},
+      {":15", true, {}, 15},
+      {"-7:-7", true, -7, -7},
+      {"$FFFF:101", true, 65535, 101},
+      {"-32768:", true, -32768, {}},
+      {" 1 2 : 3 ", true, 12, 3},
+      {"x", false, {}, {}},
+      {"x:", false, {}, {}},
+      {"1:2:3", false, {}, {}},
+      {" :1", false, {}, {}},
   };
   for (const auto& c : cases) {
-    std::int16_t max = c.max;
-    std::int16_t percent = c.percent;
-    hum::parseMaxPercent(c.text, max, percent);
-    EXPECT_EQ(max, c.expectedMax) << '"' << c.text << "\" from " << c.max;
-    EXPECT_EQ(percent, c.expectedPercent) << '"' << c.text << "\" from " << c.percent;
+    const std::optional<hum::MaxPercent> pair = hum::parseMaxPercent(c.text);
+    ASSERT_EQ(pair.has_value(), c.read) << '"' << c.text << '"';
+    if (!pair) continue;
+    EXPECT_EQ(pair->max, c.max) << '"' << c.text << '"';
+    EXPECT_EQ(pair->percent, c.percent) << '"' << c.text << '"';
   }
 }
 
@@ -299,7 +393,8 @@ TEST(UsageText, PrintsTheLinesOfTheCharsetAsked) {
   }
 }
 
-// Only the two exact words count, wherever they stand; the first one wins.
+// Only the exact words (and -h for --help) count, wherever they stand in
+// front of "--"; the first one wins.
 TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
   using hum::LongOption;
   const struct {
@@ -311,7 +406,13 @@ TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
       {{"--version"}, LongOption::version},
       {{"-X", "song.mid", "--help"}, LongOption::help},
       {{"-P", "--version", "--help"}, LongOption::version},
-      {{"--HELP", "--help=1", "-help", "--vers", "--", "--version "}, LongOption::none},
+      {{"--HELP", "--help=1", "-help", "--vers", "--version ", "-hx"}, LongOption::none},
+      {{"-h"}, LongOption::help},
+      {{"-H"}, LongOption::help},
+      {{"-X", "song.mid", "-h", "--version"}, LongOption::help},
+      // Behind "--" they are file names.
+      {{"--", "--help", "-h"}, LongOption::none},
+      {{"-V5", "--version", "--", "--help"}, LongOption::version},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hum::findLongOption(c.arguments), c.found) << joined(c.arguments);
@@ -347,6 +448,55 @@ TEST(DefaultValues, AreThoseOfTheSettingsGiven) {
   EXPECT_NE(block.find("   Velocity   Max:      12   (  70 %)\n"), std::string::npos) << block;
   EXPECT_NE(block.find("   Note       Max:       2   (   3 %)\n"), std::string::npos) << block;
   EXPECT_NE(block.find("   Delta Time Max:      40   (  25 %)\n"), std::string::npos) << block;
+}
+
+}  // namespace
+
+namespace {
+
+std::string helpFor(const DequantizeSettings& defaults) {
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  hum::printHelp(console, defaults);
+  console.flush();
+  return sink.text;
+}
+
+// The help shows the defaults of the settings it is given, as -P does: a
+// changed default changes the help with it.
+TEST(HelpText, ShowsTheDefaultsOfTheSettingsGiven) {
+  const std::string standard = helpFor(DequantizeSettings{});
+  for (const char* line :
+       {"                 (default -V10:70)\n", "                 note-ons (default -N2:1)\n",
+        "                 second for a file timed in frames; 50 %)\n",
+        "as in -T1,10,11 (default: none)\n"})
+    EXPECT_NE(standard.find(line), std::string::npos) << line;
+  DequantizeSettings changed;
+  changed.velocityMax = 12;
+  changed.notePercent = 3;
+  changed.deltaMax = 40;
+  changed.deltaPercent = 25;
+  changed.excludedTracks.typed = "10";
+  const std::string help = helpFor(changed);
+  for (const char* line :
+       {"                 (default -V12:70)\n", "                 note-ons (default -N2:3)\n",
+        "                 note events (default -D40:25)\n", "as in -T1,10,11 (default: -T10)\n"})
+    EXPECT_NE(help.find(line), std::string::npos) << line << help;
+  EXPECT_EQ(help.find("TimeBase/8"), std::string::npos) << help;
+}
+
+// The version that --version prints is the one project() gives the build.
+TEST(VersionText, IsTheProjectVersion) {
+  std::ifstream cmakeLists(std::string(HUM_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string all((std::istreambuf_iterator<char>(cmakeLists)),
+                        std::istreambuf_iterator<char>());
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(all, found, std::regex(R"(project\(hum VERSION ([0-9.]+))")));
+  hum::testing::StringConsole sink;
+  hum::platform::Console console(sink);
+  hum::printVersion(console);
+  console.flush();
+  EXPECT_EQ(sink.text.substr(0, sink.text.find('\n')), "hum " + found[1].str());
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(RunNames, InputAndResultNamesFollowTheNameRule) {
       {"song.mid", "song.mid", {"song.mid -> song.OLD", "song.HUM -> song.mid"}},
       {"song.Mid", "song.Mid", {"song.Mid -> song.OLD", "song.HUM -> song.Mid"}},
       {"SONG.MID", "SONG.MID", {"SONG.MID -> SONG.OLD", "SONG.HUM -> SONG.MID"}},
-      {"a.b.mid", "a.b.mid", {"a.b.mid -> a.OLD", "a.HUM -> a.b.mid"}},
+      {"a.b.mid", "a.b.mid", {"a.b.mid -> a.b.OLD", "a.b.HUM -> a.b.mid"}},
+      {"take.1.mid", "take.1.mid", {"take.1.mid -> take.1.OLD", "take.1.HUM -> take.1.mid"}},
       {"../song.mid", "../song.mid", {"../song.mid -> ../song.OLD", "../song.HUM -> ../song.mid"}},
       {"dir.v2/song",
        "dir.v2/song.MID",
@@ -94,7 +95,7 @@ TEST(RunOldFile, ExistingOldNameStopsWithError21BeforeAnyOpen) {
   } cases[] = {
       {"song.mid", "song.OLD", false},  // 21, not the 2 of the missing input
       {"song.mid", "song.OLD", true},  {"song", "song.OLD", true},
-      {"a.b.mid", "a.OLD", true},      {"../song.mid", "../song.OLD", true},
+      {"a.b.mid", "a.b.OLD", true},    {"../song.mid", "../song.OLD", true},
   };
   for (const auto& c : cases) {
     MemoryRun run;
@@ -177,15 +178,20 @@ TEST(RunOpen, ReadOnlyInputIsRefusedWithError5) {
   EXPECT_FALSE(run.fs.has("song.HUM"));
 }
 
-TEST(RunOpen, ExistingResultFileIsEmptiedAndReused) {
+// The result is made new: a file under its name was not made by this run,
+// and is neither emptied nor reused.
+TEST(RunOpen, ExistingResultFileStopsWithError5AndIsLeftAlone) {
   MemoryRun run;
-  run.fs.put("song.mid", smallSong());
+  const Bytes input = smallSong();
+  run.fs.put("song.mid", input);
   run.fs.put("song.HUM", Bytes(1000, 0xAA));
-  EXPECT_EQ(run.run({"song.mid"}), 0) << run.console.text;
-  const Bytes& result = run.fs.bytes("song.mid");
-  ASSERT_GE(result.size(), 4u);
-  EXPECT_EQ(Bytes(result.begin(), result.begin() + 4), hum::testing::text("MThd"));
-  EXPECT_LT(result.size(), 1000u);
+  EXPECT_EQ(run.run({"song.mid"}), 5) << run.console.text;
+  EXPECT_TRUE(run.console.text.ends_with(
+      "song.HUM: already exists; left as it is (hum makes it new)\n#Error05:Access denied.\n"))
+      << run.console.text;
+  EXPECT_EQ(run.fs.bytes("song.HUM"), Bytes(1000, 0xAA));
+  EXPECT_EQ(run.fs.bytes("song.mid"), input);
+  EXPECT_FALSE(run.fs.has("song.OLD"));
 }
 
 TEST(RunSequence, NoFileNameShowsUsageAndShowDefaultsWins) {
@@ -232,7 +238,7 @@ TEST(RunSequence, HelpAndVersionPrintOnlyTheirText) {
   MemoryRun help;
   help.fs.put("song.mid", smallSong());
   EXPECT_EQ(help.run({"song.mid", "-X", "--help"}), 0);
-  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] file...\n", 0), 0u);
+  EXPECT_EQ(help.console.text.rfind("Usage: hum [options] [--] file...\n", 0), 0u);
   EXPECT_EQ(help.fs.bytes("song.mid"), smallSong());
   EXPECT_TRUE(help.fs.renames.empty());
 

@@ -1,11 +1,11 @@
-// The header chunk with its variants, track headers, and the assembly of
-// output tracks through the temporary file.
+// The header chunk with its variants, track headers, and output tracks
+// moved from the temporary file into the result.
 #include "smf/chunks.h"
 
 #include <gtest/gtest.h>
 
 #include "shell/run.h"
-#include "smf/channel_fixture.h"
+#include "smf/conversion_fixture.h"
 
 namespace hum::testing {
 namespace {
@@ -31,25 +31,25 @@ class ReadHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(ReadHeader, TakesTheFieldsAndWritesThemBackWithLength6) {
   const HeaderCase& row = GetParam();
-  Channels c;
+  Conversion c;
   c.input(row.file + track(endOfTrack()));
   c.openOutput();
-  const smf::SmfHeader got = smf::readHeaderChunk(c.access);
+  const smf::SmfHeader got = smf::readHeaderChunk(c.in(), c.report);
   EXPECT_EQ(got.format, 1);
   EXPECT_EQ(got.trackCount, 2);
   EXPECT_EQ(got.division, 480);
   EXPECT_EQ(got.leadingBlock, std::string(row.leading.begin(), row.leading.end()));
-  EXPECT_EQ(smf::chunkRemaining(c.access), row.remaining);
-  EXPECT_EQ(smf::readTrackHeader(c.access), 4);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), row.remaining);
+  EXPECT_EQ(smf::readTrackHeader(c.in()), 4);
   EXPECT_EQ(c.printed(), row.printed);
 
-  smf::writeHeaderChunk(c.access, got);
+  smf::writeHeaderChunk(c.result(), got);
   EXPECT_EQ(c.output(), row.leading + header(1, 2, 480));
 
   // The result reads back the same.
-  Channels back;
+  Conversion back;
   back.input(c.output());
-  const smf::SmfHeader again = smf::readHeaderChunk(back.access);
+  const smf::SmfHeader again = smf::readHeaderChunk(back.in(), back.report);
   EXPECT_EQ(again.leadingBlock, got.leadingBlock);
   EXPECT_EQ(again.division, 480);
   EXPECT_EQ(back.printed(), "");
@@ -86,9 +86,9 @@ struct HeaderErrorCase {
 class HeaderError : public ::testing::TestWithParam<HeaderErrorCase> {};
 
 TEST_P(HeaderError, StopsWithItsCode) {
-  Channels c;
+  Conversion c;
   c.input(GetParam().file);
-  EXPECT_EQ(stopStatus([&] { smf::readHeaderChunk(c.access); }), GetParam().code);
+  EXPECT_EQ(c.stopStatus([&] { smf::readHeaderChunk(c.in(), c.report); }), GetParam().code);
   EXPECT_EQ(c.printed(), (GetParam().warned ? warning : "") + "#Error" +
                              std::string(GetParam().code < 10 ? "0" : "") +
                              std::to_string(GetParam().code) + ":" +
@@ -135,13 +135,13 @@ class ReadTrackHeader : public ::testing::TestWithParam<TrackHeaderCase> {};
 
 TEST_P(ReadTrackHeader, ChecksTheTypeAndUsesTheLengthUnchanged) {
   const TrackHeaderCase& row = GetParam();
-  Channels c;
+  Conversion c;
   c.input(row.bytes);
   std::int32_t length = 0;
-  EXPECT_EQ(stopStatus([&] { length = smf::readTrackHeader(c.access); }), row.code);
+  EXPECT_EQ(c.stopStatus([&] { length = smf::readTrackHeader(c.in()); }), row.code);
   if (row.code < 0) {
     EXPECT_EQ(length, row.length);
-    EXPECT_EQ(smf::chunkRemaining(c.access), row.length);
+    EXPECT_EQ(smf::chunkRemaining(c.in()), row.length);
   }
 }
 
@@ -160,50 +160,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadTrackHeader, Error10HasItsText) {
-  Channels c;
+  Conversion c;
   c.input(text("RIFF") + be32(0));
-  EXPECT_EQ(stopStatus([&] { smf::readTrackHeader(c.access); }), 10);
+  EXPECT_EQ(c.stopStatus([&] { smf::readTrackHeader(c.in()); }), 10);
   EXPECT_EQ(c.printed(), "#Error10:Block type(MTrk) not found.\n");
 }
 
-// Writes one track's events into the temporary file and assembles it.
-void assemble(Channels& c, const Bytes& events) {
+// Writes one track's events into the temporary file and moves the track
+// to the result.
+void assemble(Conversion& c, const Bytes& events) {
   c.openTemp();
-  smf::writeTempBytes(c.access, events.data(), events.size());
-  smf::assembleTrack(c.access, tempName);
+  smf::writeBytes(c.track(), events.data(), events.size());
+  c.endTrack();
 }
 
-class AssembleTrack : public ::testing::TestWithParam<std::size_t> {};
+class MoveTrack : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(AssembleTrack, AppendsMTrkTheLengthAndEveryByte) {
+TEST_P(MoveTrack, AppendsMTrkTheLengthAndEveryByte) {
   const Bytes events = pattern(GetParam());
-  Channels c;
+  Conversion c;
   c.openOutput();
-  smf::writeOutputText(c.access, "head");
-  smf::flushOutput(c.access);
+  smf::writeText(c.result(), "head");
+  smf::flush(c.result());
   assemble(c, events);
   EXPECT_EQ(c.output(), text("head") + track(events));
-  EXPECT_EQ(c.access.temp.index, 0u);
-  EXPECT_EQ(c.access.output.index, 0u);
+  EXPECT_EQ(c.track().index, 0u);
+  EXPECT_EQ(c.result().index, 0u);
   EXPECT_TRUE(c.fs.has(tempName));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AssembleTrack,
+INSTANTIATE_TEST_SUITE_P(Sizes, MoveTrack,
                          ::testing::Values(0u, 1u, 16383u, 16384u, 16385u, 40000u));
 
-TEST(AssembleTrack, OfATrackOf40000BytesHasLength00009C40) {
-  Channels c;
+TEST(MoveTrack, OfATrackOf40000BytesHasLength00009C40) {
+  Conversion c;
   c.openOutput();
   assemble(c, pattern(40000));
   EXPECT_EQ(Bytes(c.output().begin(), c.output().begin() + 8), hex("4D 54 72 6B 00 00 9C 40"));
   EXPECT_EQ(c.output().size(), 40008u);
 }
 
-TEST(AssembleTrack, PutsTracksBackToBackWithTheirOwnLengths) {
+TEST(MoveTrack, PutsTracksBackToBackWithTheirOwnLengths) {
   const Bytes first = pattern(20000);
   const Bytes second = hex("00 90 3C 40 00 FF 2F 00");
   const Bytes third = pattern(16384);
-  Channels c;
+  Conversion c;
   c.openOutput();
   assemble(c, first);
   assemble(c, second);
@@ -212,37 +213,37 @@ TEST(AssembleTrack, PutsTracksBackToBackWithTheirOwnLengths) {
   EXPECT_EQ(c.fs.openHandles(), 2u);
 }
 
-TEST(AssembleTrack, ACopyThatCannotBeCompletedEndsTheRun) {
-  Channels c;
+TEST(MoveTrack, ACopyThatCannotBeCompletedEndsTheRun) {
+  Conversion c;
   c.openOutput();
   c.openTemp();
   const Bytes events = pattern(30000);
-  smf::writeTempBytes(c.access, events.data(), events.size());
+  smf::writeBytes(c.track(), events.data(), events.size());
   // The temporary file takes its 30000 bytes, the output its header and
   // some of the copy.
   c.fs.writeCapacity = 30000 + 8 + 20000;
-  EXPECT_EQ(stopStatus([&] { smf::assembleTrack(c.access, tempName); }), ENOSPC);
+  EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), ENOSPC);
   EXPECT_EQ(c.printed(), "Runtime error 028 at writing IN.HUM.\n");
 }
 
-TEST(AssembleTrack, AFailedSizeQueryEndsTheRun) {
-  Channels c;
+TEST(MoveTrack, AFailedSizeQueryEndsTheRun) {
+  Conversion c;
   c.openOutput();
   c.openTemp();
-  smf::writeTempByte(c.access, 0);
+  smf::writeByte(c.track(), 0);
   c.fs.failSize = EIO;
-  EXPECT_EQ(stopStatus([&] { smf::assembleTrack(c.access, tempName); }), EIO);
+  EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), EIO);
   EXPECT_EQ(c.printed(), "Runtime error 005 at measuring HUM.TMP.\n");
   EXPECT_TRUE(c.output().empty());
 }
 
-TEST(AssembleTrack, AFailedReadBackEndsTheRun) {
-  Channels c;
+TEST(MoveTrack, AFailedReadBackEndsTheRun) {
+  Conversion c;
   c.openOutput();
   c.openTemp();
-  smf::writeTempByte(c.access, 0);
+  smf::writeByte(c.track(), 0);
   c.fs.failRead = EIO;
-  EXPECT_EQ(stopStatus([&] { smf::assembleTrack(c.access, tempName); }), EIO);
+  EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), EIO);
   EXPECT_EQ(c.printed(), "Runtime error 005 at reading HUM.TMP.\n");
 }
 

@@ -1,10 +1,10 @@
 // Variable-length quantities and big-endian numbers, read from the input
-// channel and written to the output and temporary channels.
+// cursor and written to the output buffers.
 #include "smf/codec.h"
 
 #include <gtest/gtest.h>
 
-#include "smf/channel_fixture.h"
+#include "smf/conversion_fixture.h"
 
 namespace hum::testing {
 namespace {
@@ -19,12 +19,12 @@ class ReadVlq : public ::testing::TestWithParam<VlqReadCase> {};
 // Each quantity is followed by a sentinel byte, so reading too few or too
 // many bytes shows.
 TEST_P(ReadVlq, ReadsTheWholeQuantityAndNoMore) {
-  Channels c;
+  Conversion c;
   const Bytes quantity = hex(GetParam().bytes);
   c.input(quantity + hex("5A"));
-  EXPECT_EQ(smf::readVlq(c.access), GetParam().value);
-  EXPECT_EQ(smf::chunkRemaining(c.access), -static_cast<std::int32_t>(quantity.size()));
-  EXPECT_EQ(smf::readByte(c.access), 0x5A);
+  EXPECT_EQ(smf::readVlq(c.in()), GetParam().value);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), -static_cast<std::int32_t>(quantity.size()));
+  EXPECT_EQ(smf::readByte(c.in()), 0x5A);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VlqReadCase{"90 80 80 80 01", 1}, VlqReadCase{"81 80 80 80 80 80 00", 0}));
 
 TEST(ReadVlq, EndOfInputInsideAQuantityStopsWithError15) {
-  Channels c;
+  Conversion c;
   c.input(hex("81 80"));
-  EXPECT_EQ(stopStatus([&] { smf::readVlq(c.access); }), 15);
+  EXPECT_EQ(c.stopStatus([&] { smf::readVlq(c.in()); }), 15);
   EXPECT_EQ(c.printed(), "#Error15:Unexpected end of file.\n");
 }
 
@@ -54,15 +54,15 @@ struct VlqWriteCase {
 class WriteVlq : public ::testing::TestWithParam<VlqWriteCase> {};
 
 TEST_P(WriteVlq, WritesTheShortestFormThatReadsBackTheSameValue) {
-  Channels c;
+  Conversion c;
   c.openTemp();
-  smf::writeVlq(c.access, GetParam().value);
-  smf::flushTemp(c.access);
+  smf::writeVlq(c.track(), GetParam().value);
+  smf::flush(c.track());
   EXPECT_EQ(c.temp(), hex(GetParam().bytes));
 
-  Channels back;
+  Conversion back;
   back.input(c.temp());
-  EXPECT_EQ(smf::readVlq(back.access), GetParam().value);
+  EXPECT_EQ(smf::readVlq(back.in()), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WriteVlq,
@@ -77,36 +77,36 @@ INSTANTIATE_TEST_SUITE_P(Values, WriteVlq,
                                            VlqWriteCase{0xFFFFFFFF, "8F FF FF FF 7F"}));
 
 TEST(ReadBigEndian, TakesTheMostSignificantByteFirstAndWraps) {
-  Channels c;
+  Conversion c;
   c.input(hex("80 00 00 00  00 00 01 E0  FF FF FF FF  01 E0  FF FF"));
-  EXPECT_EQ(smf::readBe32(c.access), 0x80000000u);
+  EXPECT_EQ(smf::readBe32(c.in()), 0x80000000u);
   EXPECT_EQ(static_cast<std::int32_t>(0x80000000u), INT32_MIN);
-  EXPECT_EQ(smf::readBe32(c.access), 480u);
-  EXPECT_EQ(smf::readBe32(c.access), 0xFFFFFFFFu);
-  EXPECT_EQ(smf::readBe16(c.access), 480);
-  EXPECT_EQ(smf::readBe16(c.access), 0xFFFF);
-  EXPECT_EQ(smf::chunkRemaining(c.access), -16);
+  EXPECT_EQ(smf::readBe32(c.in()), 480u);
+  EXPECT_EQ(smf::readBe32(c.in()), 0xFFFFFFFFu);
+  EXPECT_EQ(smf::readBe16(c.in()), 480);
+  EXPECT_EQ(smf::readBe16(c.in()), 0xFFFF);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), -16);
 }
 
 TEST(ReadBigEndian, EndOfInputInsideANumberStopsWithError15) {
   for (const char* bytes : {"", "00", "00 00 00"}) {
-    Channels c;
+    Conversion c;
     c.input(hex(bytes));
-    EXPECT_EQ(stopStatus([&] { smf::readBe32(c.access); }), 15) << bytes;
+    EXPECT_EQ(c.stopStatus([&] { smf::readBe32(c.in()); }), 15) << bytes;
   }
 }
 
-TEST(WriteBigEndian, GoesToTheOutputChannel) {
-  Channels c;
+TEST(WriteBigEndian, GoesToTheBufferItIsGiven) {
+  Conversion c;
   c.openOutput();
   c.openTemp();
-  smf::writeBe32(c.access, 6);
-  smf::writeBe16(c.access, 480);
-  smf::writeBe32(c.access, 0x80000000u);
-  smf::writeBe16(c.access, 0xFFFF);
-  smf::writeBe32(c.access, 0x00009C40u);
-  smf::flushOutput(c.access);
-  smf::flushTemp(c.access);
+  smf::writeBe32(c.result(), 6);
+  smf::writeBe16(c.result(), 480);
+  smf::writeBe32(c.result(), 0x80000000u);
+  smf::writeBe16(c.result(), 0xFFFF);
+  smf::writeBe32(c.result(), 0x00009C40u);
+  smf::flush(c.result());
+  smf::flush(c.track());
   EXPECT_EQ(c.output(), hex("00 00 00 06  01 E0  80 00 00 00  FF FF  00 00 9C 40"));
   EXPECT_TRUE(c.temp().empty());
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "smf/channel_fixture.h"
+#include "smf/conversion_fixture.h"
 
 namespace hum::testing {
 namespace {
@@ -42,12 +42,12 @@ std::string describe(const smf::MidiEvent& event, const smf::ReaderState& reader
 }
 
 // Reads events the way a track is read, until the bytes are used up.
-std::vector<std::string> readAll(Channels& c, smf::ReaderState& reader, std::size_t size) {
+std::vector<std::string> readAll(Conversion& c, smf::ReaderState& reader, std::size_t size) {
   std::vector<std::string> events;
   smf::MidiEvent event;
-  smf::setChunkRemaining(c.access, static_cast<std::int32_t>(size));
-  while (smf::chunkRemaining(c.access) > 0) {
-    smf::readEvent(c.access, reader, event);
+  smf::setChunkRemaining(c.in(), static_cast<std::int32_t>(size));
+  while (smf::chunkRemaining(c.in()) > 0) {
+    smf::readEvent(c.in(), reader, event);
     events.push_back(describe(event, reader));
   }
   return events;
@@ -63,13 +63,13 @@ class ReadEvents : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadEvents, GivesTheEventsAndConsumesExactlyTheirBytes) {
   const Bytes bytes = hex(GetParam().bytes);
-  Channels c;
+  Conversion c;
   c.input(bytes);
   smf::ReaderState reader;
   std::vector<std::string> events;
-  ASSERT_EQ(stopStatus([&] { events = readAll(c, reader, bytes.size()); }), -1) << c.printed();
+  ASSERT_EQ(c.stopStatus([&] { events = readAll(c, reader, bytes.size()); }), -1) << c.printed();
   EXPECT_EQ(events, GetParam().events);
-  EXPECT_EQ(smf::chunkRemaining(c.access), 0);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,15 +136,15 @@ struct ReadErrorCase {
 class ReadError : public ::testing::TestWithParam<ReadErrorCase> {};
 
 TEST_P(ReadError, StopsWithItsCodeAtTheRightByte) {
-  Channels c;
+  Conversion c;
   c.input(GetParam().bytes);
   smf::ReaderState reader;
   smf::MidiEvent event;
-  EXPECT_EQ(stopStatus([&] {
-              for (int i = 0; i < 10; ++i) smf::readEvent(c.access, reader, event);
-            }),
+  EXPECT_EQ(c.stopStatus([&] {
+    for (int i = 0; i < 10; ++i) smf::readEvent(c.in(), reader, event);
+  }),
             GetParam().code);
-  EXPECT_EQ(-smf::chunkRemaining(c.access), GetParam().consumed);
+  EXPECT_EQ(-smf::chunkRemaining(c.in()), GetParam().consumed);
   const std::string printed = c.printed();
   EXPECT_EQ(printed.substr(0, 9), "#Error" + std::to_string(GetParam().code) + ":") << printed;
   EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
@@ -180,27 +180,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadEvent, EveryUndefinedOrRealTimeStatusIsError12) {
   for (int status :
        {0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE}) {
-    Channels c;
+    Conversion c;
     c.input(Bytes{0x00, static_cast<std::uint8_t>(status), 0x00, 0x00});
     smf::ReaderState reader;
     smf::MidiEvent event;
-    EXPECT_EQ(stopStatus([&] { smf::readEvent(c.access, reader, event); }), 12) << status;
-    EXPECT_EQ(smf::chunkRemaining(c.access), -2) << status;
+    EXPECT_EQ(c.stopStatus([&] { smf::readEvent(c.in(), reader, event); }), 12) << status;
+    EXPECT_EQ(smf::chunkRemaining(c.in()), -2) << status;
     EXPECT_EQ(c.printed(), "#Error12:MIDI message error.\n");
   }
 }
 
 TEST(ReadEvent, ErrorTextsOf11And18) {
-  Channels c;
+  Conversion c;
   c.input(hex("00 40"));
   smf::ReaderState reader;
   smf::MidiEvent event;
-  EXPECT_EQ(stopStatus([&] { smf::readEvent(c.access, reader, event); }), 11);
+  EXPECT_EQ(c.stopStatus([&] { smf::readEvent(c.in(), reader, event); }), 11);
   EXPECT_EQ(c.printed(), "#Error11:Illegal running status.\n");
 
-  Channels d;
+  Conversion d;
   d.input(hex("00 F0 C0 01"));
-  EXPECT_EQ(stopStatus([&] { smf::readEvent(d.access, reader, event); }), 18);
+  EXPECT_EQ(d.stopStatus([&] { smf::readEvent(d.in(), reader, event); }), 18);
   EXPECT_EQ(d.printed(), "#Error18:Too long System Excluseive.\n");
 }
 
@@ -210,16 +210,17 @@ TEST(ReadEvent, ErrorTextsOf11And18) {
 TEST(ReadEvent, ADeclaredHugeEventEndsWithError15WhenCopiedThrough) {
   for (const char* start :
        {"00 FF 01 81 80 80 80 00", "00 F7 81 80 80 80 00", "00 FF 7F 8F FF FF FF 7F"}) {
-    Channels c;
+    Conversion c;
     c.input(hex(start) + pattern(100000));
     c.openTemp();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;
-    smf::readEvent(c.access, reader, event);
+    smf::readEvent(c.in(), reader, event);
     EXPECT_EQ(event.bytes.size(), smf::heldLongBytes) << start;
     EXPECT_GT(event.unreadLength, 100000u) << start;
-    EXPECT_EQ(stopStatus([&] { smf::writeEvent(c.access, writer, event); }), 15) << start;
+    EXPECT_EQ(c.stopStatus([&] { smf::writeEvent(c.track(), c.in(), writer, event); }), 15)
+        << start;
   }
 }
 
@@ -249,25 +250,25 @@ class LongEvent : public ::testing::TestWithParam<LongCase> {};
 TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   const LongCase& row = GetParam();
   const Bytes next = hex("00 90 3C 40");
-  Channels c;
+  Conversion c;
   c.input(row.event + next);
   c.openTemp();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
-  smf::readEvent(c.access, reader, event);
+  smf::readEvent(c.in(), reader, event);
   EXPECT_EQ(event.delta, 3u);
   EXPECT_FALSE(event.runningStatusUsed);
   EXPECT_EQ(event.bytesLength(), row.length);
   EXPECT_EQ(event.bytes.size(),
             event.isSysEx ? row.length : std::min(row.length, smf::heldLongBytes));
   EXPECT_FALSE(reader.runningStatusValid);
-  smf::writeEvent(c.access, writer, event);
-  EXPECT_EQ(-smf::chunkRemaining(c.access), static_cast<std::int32_t>(row.event.size()));
-  smf::readEvent(c.access, reader, event);
+  smf::writeEvent(c.track(), c.in(), writer, event);
+  EXPECT_EQ(-smf::chunkRemaining(c.in()), static_cast<std::int32_t>(row.event.size()));
+  smf::readEvent(c.in(), reader, event);
   EXPECT_EQ(describe(event, reader), "0 90 3C 40");
-  smf::writeEvent(c.access, writer, event);
-  smf::flushTemp(c.access);
+  smf::writeEvent(c.track(), c.in(), writer, event);
+  smf::flush(c.track());
   EXPECT_EQ(c.temp(), row.event + next);
 }
 
@@ -289,35 +290,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadEvent, AMetaOf70000BytesHoldsItsFirstBytesAndCanBePassedOver) {
   const Bytes bytes = pattern(70000);
-  Channels c;
+  Conversion c;
   c.input(meta(0, 0x7F, bytes) + hex("00 FF 03 02 41 42"));
   smf::ReaderState reader;
   smf::MidiEvent event;
-  smf::readEvent(c.access, reader, event);
+  smf::readEvent(c.in(), reader, event);
   EXPECT_TRUE(event.isMeta());
   EXPECT_FALSE(event.isSysEx);
   EXPECT_EQ(event.metaType, 0x7F);
   EXPECT_EQ(Bytes(event.bytes.begin(), event.bytes.end()),
             Bytes(bytes.begin(), bytes.begin() + smf::heldLongBytes));
   EXPECT_EQ(event.unreadLength, 70000u - smf::heldLongBytes);
-  smf::skipEventRest(c.access, event);
-  smf::readEvent(c.access, reader, event);
+  smf::skipEventRest(c.in(), event);
+  smf::readEvent(c.in(), reader, event);
   EXPECT_EQ(event.metaType, 0x03);
   EXPECT_EQ(event.bytesText(), "AB");
 }
 
 TEST(ReadEvent, ASysExOf8192BytesFillsTheBuffer) {
   const Bytes bytes = sysExEnded(8192);
-  Channels c;
+  Conversion c;
   c.input(sysEx(0, bytes));
   smf::ReaderState reader;
   smf::MidiEvent event;
-  smf::readEvent(c.access, reader, event);
+  smf::readEvent(c.in(), reader, event);
   EXPECT_TRUE(event.isSysEx);
   EXPECT_EQ(reader.sysExLength, 8192u);
   EXPECT_FALSE(reader.sysExContinues);
   EXPECT_EQ(Bytes(reader.sysExBuffer.begin(), reader.sysExBuffer.end()), bytes);
-  EXPECT_EQ(smf::chunkRemaining(c.access), -8196);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), -8196);
 }
 
 struct WriteCase {
@@ -332,19 +333,19 @@ class WriteEvents : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteEvents, GivesBackWhatWasRead) {
   const Bytes input = hex(GetParam().input);
-  Channels c;
+  Conversion c;
   c.input(input);
   c.openTemp();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
-  smf::setChunkRemaining(c.access, static_cast<std::int32_t>(input.size()));
-  for (int index = 0; smf::chunkRemaining(c.access) > 0; ++index) {
-    smf::readEvent(c.access, reader, event);
-    if (index == GetParam().insertBefore) smf::writeInsertedMeta(c.access, writer, 0, 0x01, "ABC");
-    smf::writeEvent(c.access, writer, event);
+  smf::setChunkRemaining(c.in(), static_cast<std::int32_t>(input.size()));
+  for (int index = 0; smf::chunkRemaining(c.in()) > 0; ++index) {
+    smf::readEvent(c.in(), reader, event);
+    if (index == GetParam().insertBefore) smf::writeInsertedMeta(c.track(), writer, 0, 0x01, "ABC");
+    smf::writeEvent(c.track(), c.in(), writer, event);
   }
-  smf::flushTemp(c.access);
+  smf::flush(c.track());
   EXPECT_EQ(c.temp(), hex(GetParam().output));
 }
 
@@ -358,6 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "00 90 3C 40  81 00 3C 00  00 3C 00"},
         WriteCase{"FiveByteDeltasKeptWhenShortest", "88 80 80 80 00 90 3C 40  8F FF FF FF 7F 3C 00",
                   "88 80 80 80 00 90 3C 40  8F FF FF FF 7F 3C 00"},
+        WriteCase{"ThreeAndFourByteDeltasKept",
+                  "81 80 00 90 3C 40  FF FF 7F 3C 00  81 80 80 00 3C 40  00 FF 2F 00",
+                  "81 80 00 90 3C 40  FF FF 7F 3C 00  81 80 80 00 3C 40  00 FF 2F 00"},
+        WriteCase{"LongFormsOfThreeAndFourBytesShortened",
+                  "80 81 00 90 3C 40  80 80 FF 7F 3C 00  00 FF 2F 00  00 FF 2F 00",
+                  "81 00 90 3C 40  FF 7F 3C 00  00 FF 2F 00  00 FF 2F 00"},
         WriteCase{"EndOfTrack", "00 FF 2F 00", "00 FF 2F 00"},
         WriteCase{"MetaLengthShortened", "00 FF 01 80 02 41 42", "00 FF 01 02 41 42"},
         WriteCase{"EmptySysEx", "05 F0 00", "05 F0 00"},
@@ -375,35 +382,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "00 FF 01 03 41 42 43  10 F0 01 F7  00 90 3C 40  00 3C 00", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The in-place codec of a common event, at every length of its delta: what
+// it writes it reads back, in the fewest bytes, and a delta of five bytes
+// is not its to take.
+TEST(CommonEvent, EncodesAndDecodesEveryDeltaLengthInTheFewestBytes) {
+  const struct {
+    std::uint32_t delta;
+    std::size_t deltaBytes;
+  } rows[] = {{0, 1},      {0x7F, 1},     {0x80, 2},     {0x3FFF, 2},
+              {0x4000, 3}, {0x1FFFFF, 3}, {0x200000, 4}, {0x0FFFFFFF, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.delta);
+    smf::CommonEvent event;
+    event.delta = row.delta;
+    event.status = 0x91;
+    event.first = 0x3C;
+    event.second = 0x40;
+    event.dataLength = 2;
+    std::uint8_t bytes[16] = {};
+    const std::size_t written = smf::encodeCommonEvent(bytes, event, true);
+    EXPECT_EQ(written, row.deltaBytes + 3);
+    smf::CommonEvent back;
+    ASSERT_TRUE(smf::isCommonEvent(bytes, 0));
+    ASSERT_TRUE(smf::decodeCommonEvent(bytes, 0, back));
+    EXPECT_EQ(back.delta, row.delta);
+    EXPECT_EQ(back.length, written);
+    EXPECT_TRUE(back.shortestDelta);
+    EXPECT_EQ(back.status, 0x91u);
+    EXPECT_FALSE(back.runningStatusUsed);
+    EXPECT_EQ(smf::encodeCommonEvent(bytes, event, false), written - 1);
+    ASSERT_TRUE(smf::decodeCommonEvent(bytes, 0x91, back));
+    EXPECT_TRUE(back.runningStatusUsed);
+  }
+  const Bytes fiveBytes = hex("81 80 80 80 00 90 3C 40");
+  smf::CommonEvent event;
+  EXPECT_FALSE(smf::isCommonEvent(fiveBytes.data(), 0));
+  EXPECT_FALSE(smf::decodeCommonEvent(fiveBytes.data(), 0, event));
+}
+
 TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
-  Channels c;
+  Conversion c;
   c.input(hex("00 90 3C 40  10 3C 40  10 80 3C 00"));
   c.openTemp();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
-  smf::readEvent(c.access, reader, event);
-  smf::writeEvent(c.access, writer, event);
-  smf::readEvent(c.access, reader, event);
+  smf::readEvent(c.in(), reader, event);
+  smf::writeEvent(c.track(), c.in(), writer, event);
+  smf::readEvent(c.in(), reader, event);
   event.delta = 200;
   event.data = {0x3D, 0x55};
-  smf::writeEvent(c.access, writer, event);
-  smf::readEvent(c.access, reader, event);
+  smf::writeEvent(c.track(), c.in(), writer, event);
+  smf::readEvent(c.in(), reader, event);
   event.delta = 0;
-  smf::writeEvent(c.access, writer, event);
-  smf::flushTemp(c.access);
+  smf::writeEvent(c.track(), c.in(), writer, event);
+  smf::flush(c.track());
   EXPECT_EQ(c.temp(), hex("00 90 3C 40  81 48 3D 55  00 80 3C 00"));
 }
 
 TEST(WriteInsertedMeta, WritesTheSignatureAndLongTextsWhole) {
-  Channels c;
+  Conversion c;
   c.openTemp();
   smf::WriterState writer;
-  smf::writeInsertedMeta(c.access, writer, 0, 0x01, "Dequantized by HUM ver0.75");
+  smf::writeInsertedMeta(c.track(), writer, 0, 0x01, "Dequantized by HUM ver0.75");
   EXPECT_TRUE(writer.restateStatus);
   const std::string longText(130, 'x');
-  smf::writeInsertedMeta(c.access, writer, 200, 0x02, longText);
-  smf::flushTemp(c.access);
+  smf::writeInsertedMeta(c.track(), writer, 200, 0x02, longText);
+  smf::flush(c.track());
   EXPECT_EQ(c.temp(), text(signatureEvent()) + hex("81 48 FF 02 81 02") + text(longText));
 }
 
@@ -419,21 +464,21 @@ TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
     // A filler meta event puts the first event this many bytes before the
     // end of the first block.
     const Bytes file = meta(0, 0x7F, Bytes(16384 - before - 5, 0x55)) + events;
-    Channels c;
+    Conversion c;
     c.input(file);
     c.openTemp();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;
     std::vector<std::string> got;
-    smf::setChunkRemaining(c.access, static_cast<std::int32_t>(file.size()));
-    while (smf::chunkRemaining(c.access) > 0) {
-      smf::readEvent(c.access, reader, event);
+    smf::setChunkRemaining(c.in(), static_cast<std::int32_t>(file.size()));
+    while (smf::chunkRemaining(c.in()) > 0) {
+      smf::readEvent(c.in(), reader, event);
       if (!event.isMeta() || event.metaType != 0x7F) got.push_back(describe(event, reader));
-      smf::writeEvent(c.access, writer, event);
+      smf::writeEvent(c.track(), c.in(), writer, event);
     }
     EXPECT_EQ(got, expected);
-    smf::flushTemp(c.access);
+    smf::flush(c.track());
     EXPECT_EQ(c.temp(), file);
   }
 }

@@ -3,8 +3,8 @@
 // their shortest form.
 #include <gtest/gtest.h>
 
-#include "smf/channel_fixture.h"
 #include "smf/chunks.h"
+#include "smf/conversion_fixture.h"
 #include "smf/events.h"
 
 namespace hum::testing {
@@ -43,26 +43,25 @@ Bytes manyNotes() {
 
 // Reads the whole file as the conversion does, with nothing changed.
 Bytes passThrough(const Bytes& file) {
-  Channels c;
+  Conversion c;
   c.input(file);
   c.openOutput();
-  smf::ReaderState reader;
-  smf::WriterState writer;
-  smf::resetReader(reader);
-  const smf::SmfHeader header = smf::readHeaderChunk(c.access);
-  smf::writeHeaderChunk(c.access, header);
+  smf::ReaderState& reader = c.state->reader;
+  smf::WriterState& writer = c.state->writer;
+  const smf::SmfHeader header = smf::readHeaderChunk(c.in(), c.report);
+  smf::writeHeaderChunk(c.result(), header);
   smf::MidiEvent event;
   for (int track = 0; track < header.trackCount; ++track) {
     c.openTemp();
-    smf::readTrackHeader(c.access);
+    smf::readTrackHeader(c.in());
     do {
-      smf::readEvent(c.access, reader, event);
-      smf::writeEvent(c.access, writer, event);
-    } while (smf::chunkRemaining(c.access) != 0);
-    smf::assembleTrack(c.access, tempName);
+      smf::readEvent(c.in(), reader, event);
+      smf::writeEvent(c.track(), c.in(), writer, event);
+    } while (smf::chunkRemaining(c.in()) != 0);
+    c.endTrack();
   }
   // Every byte of the file was used.
-  EXPECT_EQ(stopStatus([&] { smf::readByte(c.access); }), 15);
+  EXPECT_EQ(c.stopStatus([&] { smf::readByte(c.in()); }), 15);
   EXPECT_EQ(c.printed(), "#Error15:Unexpected end of file.\n");
   return c.output();
 }

@@ -148,10 +148,28 @@ inline Options someOptions(Choices& choices) {
   return options;
 }
 
+inline std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+         bytes[at + 3];
+}
+
+// Where the last declared track of an input that converted ends: the
+// header chunk takes its six fields whatever its length says, and more
+// when it says more; each track takes exactly its length.
+inline std::size_t endOfDeclaredTracks(const Bytes& input, std::size_t lead) {
+  std::size_t at = lead + 8 + std::max<std::uint32_t>(be32At(input, lead + 4), 6);
+  const unsigned trackCount = unsigned{input[lead + 10]} << 8u | input[lead + 11];
+  for (unsigned t = 0; t < trackCount && at <= input.size() && input.size() - at >= 8; ++t)
+    at += 8 + std::size_t{be32At(input, at + 4)};
+  return std::min(at, input.size());
+}
+
 // Promises of every run, whatever the input: a defined exit status; after
 // a stop the input untouched under its name and one error line; after a
 // finished run the input under its OLD name, the result under the input's
-// name with the same header and whole chunks, and nothing left behind.
+// name with the same header and whole chunks, behind them the input's bytes
+// after its last declared track as they are, with a warning that counts
+// them when there are any, and nothing left behind.
 inline std::string checkRun(const Bytes& input, const MemoryRun& run) {
   if (!run.pathsDiffer.empty())
     return "the fast loop and the general path differ: " + run.pathsDiffer;
@@ -193,13 +211,27 @@ inline std::string checkRun(const Bytes& input, const MemoryRun& run) {
         !std::equal(result.begin() + static_cast<std::ptrdiff_t>(at),
                     result.begin() + static_cast<std::ptrdiff_t>(at + 4), "MTrk"))
       return "track " + std::to_string(t + 1) + " missing";
-    const std::uint32_t length = static_cast<std::uint32_t>(result[at + 4]) << 24 |
-                                 result[at + 5] << 16 | result[at + 6] << 8 | result[at + 7];
+    const std::uint32_t length = be32At(result, at + 4);
     at += 8;
     if (result.size() - at < length) return "track " + std::to_string(t + 1) + " cut";
     at += length;
   }
-  if (at != result.size()) return "bytes after the last track";
+  const auto kept = input.begin() + static_cast<std::ptrdiff_t>(endOfDeclaredTracks(input, lead));
+  if (!std::equal(result.begin() + static_cast<std::ptrdiff_t>(at), result.end(), kept,
+                  input.end()))
+    return "bytes after the last track not kept as they are";
+  // The warning, when there is one, is the line in front of <End of File>.
+  const std::string& console = run.console;
+  const std::size_t endLine = console.find("\n<End of File>\n");
+  if (endLine == std::string::npos) return "no <End of File> line";
+  const std::size_t lineStart = console.rfind('\n', endLine - 1) + 1;
+  const std::string lineBefore = console.substr(lineStart, endLine - lineStart);
+  const bool warned = kept == input.end()
+                          ? lineBefore.rfind("#Warning:", 0) == 0
+                          : lineBefore == "#Warning:" + std::to_string(input.end() - kept) +
+                                              " byte(s) after the last track kept as they are.";
+  if (warned != (kept != input.end()))
+    return "no warning, or a wrong one, for the bytes after the last track";
   return "";
 }
 

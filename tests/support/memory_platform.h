@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +25,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     bool writable = true;
     bool locked = false;
     platform::FileTime time{1998, 3, 8, 9, 5, 0};
+    // 0: not given yet; a file gets its number the first time it is asked.
+    std::uint64_t inode = 0;
   };
 
   // Files by name. A name may be removed or renamed while a handle is open:
@@ -48,10 +51,15 @@ class MemoryFileSystem final : public platform::FileSystem {
   // Only the rename whose target is this name fails (with failRename).
   std::string failRenameTo;
   int failClose = 0;
+  int failSync = 0;
+  // Rewinds that succeed before every later one fails with EIO; -1: all.
+  int rewindsLeft = -1;
+  int failOpenDirectory = 0;
   int failRemove = 0;
   int failSize = 0;
   bool failTime = false;
 
+  std::uint64_t syncs = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
   std::vector<std::string> renames;
@@ -69,20 +77,54 @@ class MemoryFileSystem final : public platform::FileSystem {
     return files.at(name)->bytes;
   }
 
-  platform::OpenResult openExisting(const std::string& name) override {
+  // Directories are path prefixes: "." is the top, any other path one of
+  // the directories put there (or any path at all while none was).
+  platform::OpenResult openDirectory(const std::string& path) override {
+    if (failOpenDirectory != 0) return failed(failOpenDirectory);
+    if (files.count(path) != 0) return {platform::noFile, ENOENT, true, false};
+    const platform::DirectoryId id = static_cast<platform::DirectoryId>(directoryPaths_.size());
+    directoryPaths_.push_back(path == "." ? "" : path + "/");
+    return {id, 0, false, false};
+  }
+  void closeDirectory(platform::DirectoryId) override {}
+  // The full name of name within directory.
+  std::string pathOf(platform::DirectoryId directory, const std::string& name) const {
+    return directoryPaths_.at(static_cast<std::size_t>(directory)) + name;
+  }
+
+  platform::OpenResult openExisting(platform::DirectoryId directory,
+                                    const std::string& name) override {
     if (failOpenExisting != 0) return failed(failOpenExisting);
-    auto found = files.find(name);
-    if (found == files.end()) return failed(directories.count(name) ? EISDIR : ENOENT);
+    const std::string path = pathOf(directory, name);
+    auto found = files.find(path);
+    if (found == files.end()) return failed(directories.count(path) ? EISDIR : ENOENT);
     if (!found->second->writable) return failed(EACCES);
     return openAndLock(found->second);
   }
-  platform::OpenResult openLocked(const std::string& name) override {
-    if (failOpenLocked != 0 && (failOpenLockedOf.empty() || failOpenLockedOf == name))
+  platform::OpenResult createNew(platform::DirectoryId directory,
+                                 const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (failOpenLocked != 0 && (failOpenLockedOf.empty() || failOpenLockedOf == path))
       return failed(failOpenLocked);
-    if (directories.count(name)) return failed(EISDIR);
-    if (failCreate != 0 && files.count(name) == 0) return failed(failCreate);
-    auto& file = files[name];
-    if (!file) file = std::make_shared<File>();
+    if (has(path)) return failed(EEXIST);
+    if (failCreate != 0) return failed(failCreate);
+    auto& file = files[path];
+    file = std::make_shared<File>();
+    file->inode = nextInode_++;
+    return openAndLock(file);
+  }
+  platform::OpenResult openLocked(platform::DirectoryId directory,
+                                  const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (failOpenLocked != 0 && (failOpenLockedOf.empty() || failOpenLockedOf == path))
+      return failed(failOpenLocked);
+    if (directories.count(path)) return failed(EISDIR);
+    if (failCreate != 0 && files.count(path) == 0) return failed(failCreate);
+    auto& file = files[path];
+    if (!file) {
+      file = std::make_shared<File>();
+      file->inode = nextInode_++;
+    }
     if (!file->writable) return failed(EACCES);
     return openAndLock(file);
   }
@@ -122,6 +164,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     return 0;
   }
   int rewind(platform::FileId id) override {
+    if (rewindsLeft == 0) return EIO;
+    if (rewindsLeft > 0) --rewindsLeft;
     handles_.at(id).position = 0;
     return 0;
   }
@@ -135,6 +179,29 @@ class MemoryFileSystem final : public platform::FileSystem {
     return true;
   }
   void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
+  int sync(platform::FileId id) override {
+    if (handles_.count(id) == 0) return EBADF;
+    ++syncs;
+    return failSync;
+  }
+  bool identityOf(platform::FileId id, platform::FileIdentity& identity) override {
+    const auto handle = handles_.find(id);
+    if (handle == handles_.end()) return false;
+    identity = {1, inodeOf(*handle->second.file)};
+    return true;
+  }
+  bool identityAt(platform::DirectoryId directory, const std::string& name,
+                  platform::FileIdentity& identity) override {
+    const std::string path = pathOf(directory, name);
+    const auto found = files.find(path);
+    if (found != files.end()) {
+      identity = {1, inodeOf(*found->second)};
+      return true;
+    }
+    if (directories.count(path) == 0) return false;
+    identity = {2, std::hash<std::string>{}(path)};
+    return true;
+  }
   int close(platform::FileId id) override {
     auto found = handles_.find(id);
     if (found == handles_.end()) return EBADF;
@@ -142,7 +209,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     handles_.erase(found);
     return failClose;
   }
-  int renameNoReplace(const std::string& from, const std::string& to) override {
+  int renameNoReplace(platform::DirectoryId fromDirectory, const std::string& fromName,
+                      platform::DirectoryId toDirectory, const std::string& toName) override {
+    const std::string from = pathOf(fromDirectory, fromName);
+    const std::string to = pathOf(toDirectory, toName);
     if (failRename != 0 && (failRenameTo.empty() || failRenameTo == to)) return failRename;
     if (has(to)) return EEXIST;
     auto found = files.find(from);
@@ -152,15 +222,12 @@ class MemoryFileSystem final : public platform::FileSystem {
     renames.push_back(from + " -> " + to);
     return 0;
   }
-  int remove(const std::string& name) override {
+  int remove(platform::DirectoryId directory, const std::string& name) override {
     if (failRemove != 0) return failRemove;
-    return files.erase(name) != 0 ? 0 : ENOENT;
+    return files.erase(pathOf(directory, name)) != 0 ? 0 : ENOENT;
   }
-  bool exists(const std::string& name) override { return has(name); }
-  bool isOpenFile(const std::string& name, platform::FileId id) override {
-    const auto found = files.find(name);
-    const auto handle = handles_.find(id);
-    return found != files.end() && handle != handles_.end() && found->second == handle->second.file;
+  bool exists(platform::DirectoryId directory, const std::string& name) override {
+    return has(pathOf(directory, name));
   }
 
   std::size_t openHandles() const { return handles_.size(); }
@@ -185,7 +252,13 @@ class MemoryFileSystem final : public platform::FileSystem {
     handles_[id] = Handle{file, 0, false};
     return {id, 0, 0};
   }
+  std::uint64_t inodeOf(File& file) {
+    if (file.inode == 0) file.inode = nextInode_++;
+    return file.inode;
+  }
   std::map<platform::FileId, Handle> handles_;
+  std::vector<std::string> directoryPaths_;
+  std::uint64_t nextInode_ = 1;
   platform::FileId nextId_ = 3;
 };
 

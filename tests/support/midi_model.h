@@ -62,6 +62,9 @@ struct Smf {
   std::uint16_t format = 0;
   std::uint16_t division = 0;
   std::vector<Track> tracks;
+  // Whatever follows the last declared track: never read as chunks, and
+  // kept as it is.
+  Bytes trailing;
 };
 
 inline void putEvent(Bytes& out, const Event& event) {
@@ -101,14 +104,16 @@ inline Bytes serialize(const Smf& smf) {
     putBe(out, static_cast<std::uint32_t>(body.size()), 4);
     out.insert(out.end(), body.begin(), body.end());
   }
+  out.insert(out.end(), smf.trailing.begin(), smf.trailing.end());
   return out;
 }
 
 // Strict reading: the header at 0 or behind 128 bytes, header length 6,
 // exactly the announced tracks, every event inside its chunk, every track
-// ended by End of Track, no byte after the last chunk, data bytes below
-// 0x80, running status only after a channel message of the same track.
-// Returns nothing and sets why for anything else.
+// ended by End of Track, data bytes below 0x80, running status only after
+// a channel message of the same track. The bytes after the last announced
+// track are kept unread as trailing. Returns nothing and sets why for
+// anything else.
 inline std::optional<Smf> parse(const Bytes& file, std::string& why) {
   std::size_t at = 0;
   const auto fail = [&](const std::string& reason) {
@@ -209,7 +214,7 @@ inline std::optional<Smf> parse(const Bytes& file, std::string& why) {
     if (!ended) return fail("track without End of Track");
     smf.tracks.push_back(std::move(track));
   }
-  if (at != file.size()) return fail("bytes after the last track");
+  smf.trailing.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
   return smf;
 }
 
@@ -384,6 +389,22 @@ inline Smf generate(Choices& choices, const GeneratorLimits& limits = {}) {
     add(std::move(end));
     smf.tracks.push_back(std::move(track));
   }
+  // One file in ten has bytes after its last track: noise, what looks like
+  // a track cut short, or the whole file once more. They are drawn last, so
+  // the rest of a file does not depend on them, and choices that have run
+  // out give none.
+  if (!choices.chance(90)) {
+    switch (choices.below(3)) {
+      case 0:
+        smf.trailing = someBytes(choices, 1 + choices.below(40));
+        break;
+      case 1:
+        smf.trailing = {'M', 'T', 'r', 'k', 0x00, 0x00, 0x10, 0x00, 0x00, 0x90, 0x3C};
+        break;
+      default:
+        smf.trailing = serialize(smf);
+    }
+  }
   return smf;
 }
 
@@ -435,6 +456,7 @@ inline std::string checkConversion(const Smf& input, const Smf& output, const Ex
   if (output.format != input.format || output.division != input.division)
     return "format or division differs";
   if (output.tracks.size() != input.tracks.size()) return "track count differs";
+  if (output.trailing != input.trailing) return "bytes after the last track differ";
   const std::int64_t window = rules.deltaMax == 0 ? 1 : rules.deltaMax;
   for (std::size_t t = 0; t < expected.tracks.size(); ++t) {
     const auto& in = expected.tracks[t].events;

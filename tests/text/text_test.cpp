@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,12 @@ using namespace hum::text;
 
 struct IntCase {
   std::string_view text;
-  std::int16_t expected;
+  std::int64_t expected;
 };
 
-// Rows whose result is not -1 show that a number was read; the rows around
-// each limit are chosen so that reading a too-large number would give a
-// value other than -1 (its low 16 bits), and so be caught.
-TEST(TextToInt, ReadsDecimalAndHexNumbers) {
+// The rows around each limit show that a number is read whole: the largest
+// that is read, and the smallest that is not.
+TEST(TextToInt, ReadsDecimalAndHexNumbersInFull) {
   const IntCase cases[] = {
       {"0", 0},
       {"123", 123},
@@ -35,39 +35,38 @@ TEST(TextToInt, ReadsDecimalAndHexNumbers) {
       {"+$10", 16},
       {"$ 1 0", 16},
       {"$7FFF", 32767},
-      {"$8000", -32768},
-      {"$FFFF", -1},
-      {"$10000", 0},
-      {"$FFFFFFFE", -2},
+      {"$8000", 32768},
+      {"$FFFF", 65535},
+      {"$10000", 65536},
+      {"$FFFFFFFF", 4294967295},
       {"$00000000012", 18},
-      {"-$FFFFFFFF", 1},
-      {"32767", 32767},
+      {"-$FFFFFFFF", -4294967295},
+      {"32768", 32768},
       {"-32768", -32768},
-      {"32768", -32768},
-      {"40000", 40000 - 65536},
-      {"65536", 0},
-      {"65537", 1},
-      {"2147483646", -2},
-      {"-2147483647", 1},
+      {"70000", 70000},
+      {"2147483648", 2147483648},
+      {"4294967295", 4294967295},
+      {"-4294967295", -4294967295},
   };
   for (const IntCase& c : cases) EXPECT_EQ(textToInt(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(TextToInt, GivesMinusOneForWhatIsNotANumber) {
+TEST(TextToInt, GivesNoValueForWhatIsNotANumberOrIsTooLarge) {
   const std::string_view cases[] = {
       "",      " ",          "+",           "-",           "$",          "+$",         "-$",
       "5x",    "x",          "x5",          "$G",          "$1G",        "1.5",        "--5",
       "+-5",   "$-5",        "5$",          "5-",          "0x10",       "\t5",        "5\t",
-      "1,000", "2147483648", "-2147483648", "99999999999", "$100000000", "$1FFFFFFFE",
+      "1,000", "4294967296", "-4294967296", "99999999999", "$100000000", "$1FFFFFFFE", "A",
   };
-  for (std::string_view text : cases) EXPECT_EQ(textToInt(text), -1) << '"' << text << '"';
+  for (std::string_view text : cases)
+    EXPECT_EQ(textToInt(text), std::nullopt) << '"' << text << '"';
 }
 
 // Leading zeros and blanks do not count against any length.
 TEST(TextToInt, ReadsLongTextsWhole) {
   EXPECT_EQ(textToInt(std::string(300, '0') + "5"), 5);
   EXPECT_EQ(textToInt(std::string(300, ' ') + "-7"), -7);
-  EXPECT_EQ(textToInt("$" + std::string(300, '0') + "FFFFFFFE"), -2);
+  EXPECT_EQ(textToInt("$" + std::string(300, '0') + "FFFFFFFE"), 4294967294);
 }
 
 TEST(IntToText, WritesDigitsWithASignOnlyWhenNegative) {
@@ -159,22 +158,28 @@ struct NameCase {
   std::string_view expected;
 };
 
-TEST(ChangeExtension, ReplacesFromTheFirstDotOfTheFileNamePart) {
+TEST(ChangeExtension, ReplacesFromTheLastDotOfTheFileNamePart) {
   const NameCase cases[] = {
       {"song.mid", "OLD", "song.OLD"},
       {"song", ".txt", "song.txt"},
-      {"a.b.c", "ABCD", "a.ABC"},
+      {"a.b.c", "ABCD", "a.b.ABC"},
       {"song", "", "song."},
       {"song", ".", "song."},
       {"song.", "HUM", "song.HUM"},
-      {"a.b.mid", "HUM", "a.HUM"},
+      {"a.b.mid", "HUM", "a.b.HUM"},
+      {"take.1.mid", "OLD", "take.1.OLD"},
+      {"Artist - Song v1.0.mid", "OLD", "Artist - Song v1.0.OLD"},
+      {".hidden.mid", "OLD", ".hidden.OLD"},
+      {".mid", "HUM", ".HUM"},
+      {"song..mid", "HUM", "song..HUM"},
       // Only one leading "." of the extension is dropped.
       {"song", "..x", "song..x"},
       // A "." in a directory never counts.
       {"../song.mid", "HUM", "../song.HUM"},
       {"../song.mid", "OLD", "../song.OLD"},
       {"dir.v2/song", "MID", "dir.v2/song.MID"},
-      {"dir.v2/a.b.mid", "OLD", "dir.v2/a.OLD"},
+      {"dir.v2/a.b.mid", "OLD", "dir.v2/a.b.OLD"},
+      {"a.b/c.d/e", "MID", "a.b/c.d/e.MID"},
       {"/song", "MID", "/song.MID"},
       {"a.d/b.d/c", "HUM", "a.d/b.d/c.HUM"},
   };
@@ -188,6 +193,7 @@ TEST(AddExtension, AddsOnlyWhenTheFileNamePartHasNoDot) {
       {"song", ".MID", "song.MID"},
       {"song", "", "song."},
       {"song.x", "MID", "song.x"},
+      {"take.1", "MID", "take.1"},
       {"song.", "MID", "song."},
       {"dir.v2/song", "MID", "dir.v2/song.MID"},
       {"../song", "MID", "../song.MID"},
@@ -197,9 +203,11 @@ TEST(AddExtension, AddsOnlyWhenTheFileNamePartHasNoDot) {
     EXPECT_EQ(addExtension(c.name, c.extension), c.expected) << c.name << " + " << c.extension;
 }
 
-TEST(ExtensionDot, FindsTheFirstDotBehindTheLastSlash) {
-  EXPECT_EQ(extensionDot("a.b.mid"), 1u);
+TEST(ExtensionDot, FindsTheLastDotBehindTheLastSlash) {
+  EXPECT_EQ(extensionDot("a.b.mid"), 3u);
   EXPECT_EQ(extensionDot("../song.mid"), 7u);
+  EXPECT_EQ(extensionDot("a.b/c"), std::string_view::npos);
+  EXPECT_EQ(extensionDot("a.b/.c"), 4u);
   EXPECT_EQ(extensionDot("dir.v2/song"), std::string_view::npos);
   EXPECT_EQ(extensionDot("song"), std::string_view::npos);
 }

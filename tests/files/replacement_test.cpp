@@ -1,0 +1,189 @@
+// An in-place conversion carried out step by step on the in-memory disk,
+// with another program meddling between the steps: the result is synced
+// and closed before the renames, each name is checked just before it is
+// renamed or deleted, and a conversion that stops removes what it made
+// and nothing else.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "files/files.h"
+#include "platform/console.h"
+#include "report/report.h"
+#include "support/memory_platform.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+const Bytes input = text("the input");
+const Bytes resultBytes = text("the result");
+const Bytes other = text("another program's");
+
+using Meddle = std::function<void(MemoryFileSystem&)>;
+
+struct Outcome {
+  int status = -1;
+  std::string console;
+};
+
+// Makes song.HUM and HUM.TMP as a conversion does, then finishes and
+// replaces, with meddle run before the step it is given for.
+Outcome convertInPlace(MemoryFileSystem& fs, const Meddle& beforeFinish,
+                       const Meddle& beforeReplace, bool sync = true) {
+  const files::FilePlan plan{"song.mid", "song.HUM", "song.mid", "song.OLD", "HUM.TMP", {}};
+  files::RunRecord record;
+  StringConsole sink;
+  platform::Console console(sink);
+  report::ConsoleReport report(console);
+  Outcome outcome;
+  try {
+    files::Replacement replacement(fs, plan, record);
+    replacement.tracks().startTrack();
+    replacement.tracks().writeBlock(text("a track").data(), 7);
+    replacement.result().writeBlock(resultBytes.data(), resultBytes.size());
+    if (beforeFinish) beforeFinish(fs);
+    replacement.finishResult(sync);
+    if (beforeReplace) beforeReplace(fs);
+    replacement.replace();
+    outcome.status = 0;
+  } catch (const Failure& failure) {
+    report.failure(failure);
+    outcome.status = failure.exitStatus();
+  }
+  console.flush();
+  outcome.console = sink.text;
+  return outcome;
+}
+
+// What each name holds afterwards; no entry: nothing stands there.
+using Disk = std::map<std::string, Bytes>;
+
+Disk diskOf(const MemoryFileSystem& fs) {
+  Disk disk;
+  for (const auto& [name, file] : fs.files) disk[name] = file->bytes;
+  return disk;
+}
+
+TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
+  struct Row {
+    const char* what;
+    Meddle arrange;
+    Meddle beforeFinish;
+    Meddle beforeReplace;
+    int status;
+    std::string console;
+    Disk after;
+  };
+  const Disk converted{{"song.OLD", input}, {"song.mid", resultBytes}};
+  const Disk untouched{{"song.mid", input}};
+  const std::string denied = "#Error05:Access denied.\n";
+  const Row rows[] = {
+      {"nothing in the way", {}, {}, {}, 0, "", converted},
+      {"the sync fails",
+       [](MemoryFileSystem& fs) { fs.failSync = EIO; },
+       {},
+       {},
+       EIO,
+       "Runtime error 005 at syncing song.HUM.\n",
+       untouched},
+      {"the result's close fails",
+       {},
+       [](MemoryFileSystem& fs) { fs.failClose = ENOSPC; },
+       {},
+       ENOSPC,
+       "Runtime error 028 at closing song.HUM.\n",
+       untouched},
+      {"the temporary file cannot be deleted",
+       {},
+       [](MemoryFileSystem& fs) { fs.failRemove = EACCES; },
+       {},
+       EACCES,
+       "Runtime error 013 at deleting HUM.TMP.\n",
+       // Every delete fails here, the clean-up's too.
+       {{"song.mid", input}, {"song.HUM", resultBytes}, {"HUM.TMP", text("a track")}}},
+      {"a file stands under the result's name",
+       [](MemoryFileSystem& fs) { fs.put("song.HUM", other); },
+       {},
+       {},
+       5,
+       "song.HUM: already exists; left as it is (hum makes it new)\n" + denied,
+       {{"song.mid", input}, {"song.HUM", other}}},
+      {"another file is put under the input's name",
+       {},
+       {},
+       [](MemoryFileSystem& fs) { fs.put("song.mid", other); },
+       5,
+       "song.mid: changed during the run; left as it is, the result removed\n" + denied,
+       {{"song.mid", other}}},
+      {"the input is written to",
+       {},
+       {},
+       [](MemoryFileSystem& fs) { fs.files.at("song.mid")->bytes.push_back('!'); },
+       5,
+       "song.mid: changed during the run; left as it is, the result removed\n" + denied,
+       {{"song.mid", text("the input!")}}},
+      {"another file is put under the result's name",
+       {},
+       {},
+       [](MemoryFileSystem& fs) { fs.put("song.HUM", other); },
+       5,
+       "song.HUM: changed during the run; left as it is, song.mid not replaced\n" + denied,
+       {{"song.mid", input}, {"song.HUM", other}}},
+      {"another file is put under the temporary file's name",
+       {},
+       [](MemoryFileSystem& fs) { fs.put("HUM.TMP", other); },
+       {},
+       5,
+       "HUM.TMP: changed during the run; left as it is\n" + denied,
+       {{"song.mid", input}, {"HUM.TMP", other}}},
+      {"the first rename is refused",
+       [](MemoryFileSystem& fs) {
+         fs.failRename = EACCES;
+         fs.failRenameTo = "song.OLD";
+       },
+       {},
+       {},
+       EACCES,
+       "Runtime error 013 at renaming song.mid to song.OLD.\n",
+       untouched},
+      {"the second rename is refused",
+       [](MemoryFileSystem& fs) {
+         fs.failRename = EEXIST;
+         fs.failRenameTo = "song.mid";
+       },
+       {},
+       {},
+       EEXIST,
+       "Runtime error 017 at renaming song.HUM to song.mid (the original is now song.OLD, the "
+       "result song.HUM).\n",
+       {{"song.OLD", input}, {"song.HUM", resultBytes}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem fs;
+    fs.put("song.mid", input);
+    if (row.arrange) row.arrange(fs);
+    const Outcome outcome = convertInPlace(fs, row.beforeFinish, row.beforeReplace);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.console, row.console);
+    EXPECT_EQ(diskOf(fs), row.after);
+    EXPECT_EQ(fs.openHandles(), 0u);
+  }
+}
+
+TEST(Replacement, SyncsTheResultOnceUnlessToldNot) {
+  for (const bool sync : {true, false}) {
+    MemoryFileSystem fs;
+    fs.put("song.mid", input);
+    EXPECT_EQ(convertInPlace(fs, {}, {}, sync).status, 0);
+    EXPECT_EQ(fs.syncs, sync ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace hum::testing
