@@ -612,14 +612,20 @@ std::vector<Row> durabilityRows() {
                   .names = {"song.mid"}});
 
   // Under umask 777 the run's own files are still readable and writable by
-  // their owner: a run killed while it holds them does not block the next.
-  rows.push_back({.what = "umask 777, killed while it holds its files",
-                  .arrange =
-                      [](Stage& s) {
-                        s.put("song.mid", song());
-                        s.put("b.mid", otherSong());
-                      },
-                  .stop = heldOpen,
+  // their owner: a run killed while it holds them does not block the next,
+  // not even one killed the moment HUM.TMP is made, before its mode is set.
+  const auto songAndB = [](Stage& s) {
+    s.put("song.mid", song());
+    s.put("b.mid", otherSong());
+  };
+  const auto nextRunConverts = [](Stage& s) {
+    const Ending next = runAgain(s, {"-S1", "b.mid"}, canRunAsNobody());
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(readBytes(s.at("b.OLD")), otherSong());
+  };
+  rows.push_back({.what = "umask 777, killed while it writes HUM.TMP",
+                  .arrange = songAndB,
+                  .stop = {.calls = "write", .path = "HUM.TMP", .pause = true},
                   .during =
                       [](Stage& s) {
                         EXPECT_EQ(modeOf(s.at("HUM.TMP")), 0600u);
@@ -631,12 +637,16 @@ std::vector<Row> durabilityRows() {
                   .asNobody = true,
                   .status = 128 + SIGKILL,
                   .names = {"HUM.TMP", "b.mid", "song.HUM", "song.mid"},
-                  .check =
-                      [](Stage& s) {
-                        const Ending next = runAgain(s, {"-S1", "b.mid"}, canRunAsNobody());
-                        EXPECT_EQ(next.status, 0) << next.out;
-                        EXPECT_EQ(readBytes(s.at("b.OLD")), otherSong());
-                      }});
+                  .check = nextRunConverts});
+  rows.push_back({.what = "umask 777, killed as HUM.TMP is made",
+                  .arrange = songAndB,
+                  .stop = heldOpen,
+                  .during = [](Stage& s) { ::kill(s.hum, SIGKILL); },
+                  .umask = 0777,
+                  .asNobody = true,
+                  .status = 128 + SIGKILL,
+                  .names = {"HUM.TMP", "b.mid", "song.HUM", "song.mid"},
+                  .check = nextRunConverts});
 
   // One file under two names in one run is converted once.
   rows.push_back({.what = "the same file twice, through a symbolic link",

@@ -5,7 +5,7 @@
 //
 //   HUM_SHIM_CALL   the calls that count, comma-separated: renameat2 (the
 //                   libc wrapper and syscall(SYS_renameat2, ...)), renameat,
-//                   rename, unlinkat, unlink, fsync, fdatasync, close,
+//                   rename, unlinkat, unlink, fsync, fdatasync, close, write,
 //                   openat (openat64 and __openat_2 too), openat2 (through
 //                   syscall), open (open64 and __open_2 too)
 //   HUM_SHIM_PATH   only calls on this file name count: one of the call's
@@ -158,7 +158,8 @@ void pauseAt(const char* call, const char* path) {
     const int length =
         std::snprintf(line, sizeof line, "%ld %s %s\n", static_cast<long>(::getpid()), call,
                       path != nullptr ? path : "");
-    if (length > 0) (void)!::write(fd, line, static_cast<std::size_t>(length));
+    static const auto writeFd = real<ssize_t (*)(int, const void*, std::size_t)>("write");
+    if (length > 0) (void)!writeFd(fd, line, static_cast<std::size_t>(length));
     closeFd(fd);
   }
   const std::string go = s.pause + ".go";
@@ -305,6 +306,11 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   static const auto call = real<int (*)(int)>("fdatasync");
   return static_cast<int>(countedOnDescriptor("fdatasync", fd, [&] { return long{call(fd)}; }));
+}
+
+ssize_t write(int fd, const void* data, std::size_t size) {
+  static const auto call = real<ssize_t (*)(int, const void*, std::size_t)>("write");
+  return countedOnDescriptor("write", fd, [&] { return long{call(fd, data, size)}; });
 }
 
 int close(int fd) {
