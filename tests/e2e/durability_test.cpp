@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -420,6 +421,11 @@ pid_t writeInto(const std::string& fifo) {
   for (;;) {
     std::ifstream in(where);
     std::string line;
+    if (!in) {
+      // No word from the kernel on where the helper is: give it time.
+      std::this_thread::sleep_for(100ms);
+      break;
+    }
     if (std::getline(in, line) && line.starts_with(openAt)) break;
     if (std::chrono::steady_clock::now() > giveUp) {
       ADD_FAILURE() << "the writer did not block on the FIFO";
@@ -572,6 +578,44 @@ std::vector<Row> durabilityRows() {
                         EXPECT_EQ(readBytes(s.at("sub/song.mid")), otherSong());
                       }});
 
+  rows.push_back(
+      {.what = "the input is written to during the run",
+       .stop = heldOpen,
+       .during =
+           [](Stage& s) {
+             std::ofstream(s.at("song.mid"), std::ios::binary | std::ios::app) << '!';
+           },
+       .status = 5,
+       .lastLine = denied,
+       .named = "song.mid",
+       .moved = {{"song.mid", ""}},  // the row's own write; checked below
+       .names = {"song.mid"},
+       .check = [](Stage& s) { EXPECT_EQ(readBytes(s.at("song.mid")), song() + text("!")); }});
+  // The renames refuse to replace a file and say where both files are.
+  rows.push_back(
+      {.what = "song.OLD appears during the run",
+       .stop = heldOpen,
+       .during = [](Stage& s) { s.put("song.OLD", text("theirs\n")); },
+       .status = EEXIST,
+       .lastLine = "Runtime error 017 at renaming song.mid to song.OLD.",
+       .names = {"song.OLD", "song.mid"},
+       .check = [](Stage& s) { EXPECT_EQ(readBytes(s.at("song.OLD")), text("theirs\n")); }});
+  rows.push_back({.what = "the input's rename fails",
+                  .stop = {.calls = renames, .path = "song.OLD", .error = "EIO"},
+                  .status = EIO,
+                  .lastLine = "Runtime error 005 at renaming song.mid to song.OLD.",
+                  .names = {"song.mid"}});
+  rows.push_back({.what = "the result's rename fails",
+                  .stop = {.calls = renames, .path = "song.HUM", .error = "EIO"},
+                  .status = EIO,
+                  .lastLine = "Runtime error 005 at renaming song.HUM to song.mid (the original "
+                              "is now song.OLD, the result song.HUM).",
+                  .moved = {{"song.mid", "song.OLD"}},
+                  .names = {"song.HUM", "song.OLD"},
+                  .check = [](Stage& s) {
+                    EXPECT_EQ(readBytes(s.at("song.HUM")), convertedAlone("song.mid", song()));
+                  }});
+
   // A signal between the two renames takes effect after the second; SIGPIPE
   // is ignored throughout.
   const Stop secondRename = {.calls = renames, .path = "song.HUM", .pause = true};
@@ -611,6 +655,19 @@ std::vector<Row> durabilityRows() {
                   .lastLine = "#Error15:Unexpected end of file.",
                   .names = {"song.mid"}});
 
+  rows.push_back({.what = "a later file of the run ends in its second track",
+                  .arrange =
+                      [](Stage& s) {
+                        s.put("a.mid", song());
+                        Bytes cut = song();
+                        cut.resize(cut.size() - 3);
+                        s.put("bad.mid", cut);
+                      },
+                  .args = {"-S1", "a.mid", "bad.mid"},
+                  .status = 15,
+                  .lastLine = "#Error15:Unexpected end of file.",
+                  .converted = {"a.mid"},
+                  .names = {"a.OLD", "a.mid", "bad.mid"}});
   // Under umask 777 the run's own files are still readable and writable by
   // their owner: a run killed while it holds them does not block the next,
   // not even one killed the moment HUM.TMP is made, before its mode is set.
@@ -721,100 +778,125 @@ struct HelpersEnd {
   }
 };
 
-TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
-  const std::string noFailingDisk = whyNoFailingDisk();
+// Runs one row and checks all it states.
+void runAndCheck(const Row& row) {
+  static const std::string noFailingDisk = whyNoFailingDisk();
+  if (!row.stop.calls.empty() && shimPreload().empty()) {
+    std::printf("skipped, no sanitizer runtime to preload before the shim: %s\n", row.what.c_str());
+    return;
+  }
+  if (row.failingWriteBack && !noFailingDisk.empty()) {
+    std::printf("skipped, %s: %s\n", noFailingDisk.c_str(), row.what.c_str());
+    return;
+  }
+  const bool asNobody = row.asNobody && canRunAsNobody();
+  if (row.asNobody && !asNobody)
+    std::printf("as root, no unprivileged user can run the binary: %s\n", row.what.c_str());
+
+  const ScratchDir box;
+  Stage stage{.folder = box.path() / "w", .control = box.path() / "c"};
+  fs::create_directory(stage.folder);
+  fs::create_directory(stage.control);
+  if (row.arrange) {
+    row.arrange(stage);
+  } else {
+    stage.put("song.mid", song());
+  }
+  if (asNobody) {
+    fs::permissions(box.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(stage.control, fs::perms::all);
+    for (const auto& [name, entry] : snapshot(stage.folder))
+      ASSERT_EQ(::lchown(stage.at(name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(stage.folder.c_str(), 65534, 65534), 0);
+  }
+  const Snapshot before = snapshot(stage.folder);
+
+  Row effective = row;
+  effective.asNobody = asNobody;
+  const HelpersEnd helpersEnd{stage};
+  const Ending run = runRow(stage, effective);
+  if (row.failingWriteBack && run.status == 200) {
+    std::printf("skipped, the failing disk could not be made: %s\n", row.what.c_str());
+    return;
+  }
+
+  const bool other = row.orEnding && run.status == row.orEnding->first;
+  EXPECT_EQ(run.status, other ? row.orEnding->first : row.status) << run.out;
+  const auto [last, beforeLast] = lastTwoLines(run.out);
+  if (row.console != Console::captured) {
+    EXPECT_EQ(run.out, "");
+  } else if (!row.lastLine.empty()) {
+    const std::string& wanted = other ? row.orEnding->second : row.lastLine;
+    EXPECT_TRUE(last.ends_with(wanted)) << "the last line: " << last << "\nwanted: " << wanted;
+  }
+  if (!row.named.empty()) {
+    EXPECT_NE(beforeLast.find(row.named), std::string::npos)
+        << "the line before the last names " << row.named << ": " << beforeLast;
+  }
+
+  const Snapshot after = snapshot(stage.folder);
+  for (const auto& [name, entry] : before) {
+    SCOPED_TRACE(name);
+    std::string now = name;
+    if (const auto found = row.moved.find(name); found != row.moved.end()) {
+      now = found->second;
+    } else if (std::find(row.converted.begin(), row.converted.end(), name) != row.converted.end()) {
+      now = oldName(name);
+    }
+    if (now.empty()) continue;
+    if (!after.count(now)) {
+      ADD_FAILURE() << "gone from " << now;
+      continue;
+    }
+    EXPECT_TRUE(after.at(now) == entry) << "changed under " << now;
+  }
+  for (const std::string& name : row.converted) {
+    SCOPED_TRACE(name);
+    if (!after.count(name)) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
+    EXPECT_EQ(after.at(name).bytes, convertedAlone(name, before.at(name).bytes));
+    EXPECT_EQ(after.at(name).mode, before.at(name).mode);
+  }
+  std::vector<std::string> expected = row.names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesOf(after), expected);
+  if (row.check) row.check(stage);
+}
+
+// The same, with the row named in every failure and once more at its end.
+void checkRow(const Row& row) {
+  SCOPED_TRACE(row.what);
   const ::testing::TestResult& result =
       *::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (const Row& row : durabilityRows()) {
-    SCOPED_TRACE(row.what);
-    const int failuresBefore = result.total_part_count();
-    if (!row.stop.calls.empty() && shimPreload().empty()) {
-      std::printf("skipped, no sanitizer runtime to preload before the shim: %s\n",
-                  row.what.c_str());
-      continue;
-    }
-    if (row.failingWriteBack && !noFailingDisk.empty()) {
-      std::printf("skipped, %s: %s\n", noFailingDisk.c_str(), row.what.c_str());
-      continue;
-    }
-    const bool asNobody = row.asNobody && canRunAsNobody();
-    if (row.asNobody && !asNobody)
-      std::printf("as root, no unprivileged user can run the binary: %s\n", row.what.c_str());
+  const int failuresBefore = result.total_part_count();
+  runAndCheck(row);
+  if (result.total_part_count() != failuresBefore)
+    std::printf("row failed: %s\n", row.what.c_str());
+}
 
-    const ScratchDir box;
-    Stage stage{.folder = box.path() / "w", .control = box.path() / "c"};
-    fs::create_directory(stage.folder);
-    fs::create_directory(stage.control);
-    if (row.arrange) {
-      row.arrange(stage);
-    } else {
-      stage.put("song.mid", song());
-    }
-    if (asNobody) {
-      fs::permissions(box.path(),
-                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-      fs::permissions(stage.control, fs::perms::all);
-      for (const auto& [name, entry] : snapshot(stage.folder))
-        ASSERT_EQ(::lchown(stage.at(name).c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::chown(stage.folder.c_str(), 65534, 65534), 0);
-    }
-    const Snapshot before = snapshot(stage.folder);
+TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
+  for (const Row& row : durabilityRows()) checkRow(row);
+}
 
-    Row effective = row;
-    effective.asNobody = asNobody;
-    const HelpersEnd helpersEnd{stage};
-    const Ending run = runRow(stage, effective);
-    if (row.failingWriteBack && run.status == 200) {
-      std::printf("skipped, the failing disk could not be made: %s\n", row.what.c_str());
-      continue;
-    }
-
-    const bool other = row.orEnding && run.status == row.orEnding->first;
-    EXPECT_EQ(run.status, other ? row.orEnding->first : row.status) << run.out;
-    const auto [last, beforeLast] = lastTwoLines(run.out);
-    if (row.console != Console::captured) {
-      EXPECT_EQ(run.out, "");
-    } else if (!row.lastLine.empty()) {
-      const std::string& wanted = other ? row.orEnding->second : row.lastLine;
-      EXPECT_TRUE(last.ends_with(wanted)) << "the last line: " << last << "\nwanted: " << wanted;
-    }
-    if (!row.named.empty()) {
-      EXPECT_NE(beforeLast.find(row.named), std::string::npos)
-          << "the line before the last names " << row.named << ": " << beforeLast;
-    }
-
-    const Snapshot after = snapshot(stage.folder);
-    for (const auto& [name, entry] : before) {
-      SCOPED_TRACE(name);
-      std::string now = name;
-      if (const auto found = row.moved.find(name); found != row.moved.end()) {
-        now = found->second;
-      } else if (std::find(row.converted.begin(), row.converted.end(), name) !=
-                 row.converted.end()) {
-        now = oldName(name);
-      }
-      if (now.empty()) continue;
-      if (!after.count(now)) {
-        ADD_FAILURE() << "gone from " << now;
-        continue;
-      }
-      EXPECT_TRUE(after.at(now) == entry) << "changed under " << now;
-    }
-    for (const std::string& name : row.converted) {
-      SCOPED_TRACE(name);
-      if (!after.count(name)) {
-        ADD_FAILURE() << "no result";
-        continue;
-      }
-      EXPECT_EQ(after.at(name).bytes, convertedAlone(name, before.at(name).bytes));
-      EXPECT_EQ(after.at(name).mode, before.at(name).mode);
-    }
-    std::vector<std::string> expected = row.names;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(namesOf(after), expected);
-    if (row.check) row.check(stage);
-    if (result.total_part_count() != failuresBefore)
-      std::printf("row failed: %s\n", row.what.c_str());
+// An interrupt while the result is written is a run that stops like any
+// other: the input under its name and nothing left behind, so that the
+// next run is not refused for a song.HUM of this one. Not yet so: the
+// result stays, and the next run stops with error 5 until it is removed.
+TEST(Durability, DISABLED_AnInterruptedRunLeavesNothingBehind) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    checkRow({.what = std::string(strsignal(signalNumber)) + " while the result is written",
+              .stop = {.calls = "write", .path = "song.HUM", .pause = true},
+              .during = [signalNumber](Stage& s) { ::kill(s.hum, signalNumber); },
+              .status = 128 + signalNumber,
+              .names = {"song.mid"},
+              .check =
+                  [](Stage& s) {
+                    const Ending next = runAgain(s, {"-S1", "song.mid"}, false);
+                    EXPECT_EQ(next.status, 0) << next.out;
+                  }});
   }
 }
 
