@@ -215,6 +215,7 @@ std::string whyNoFailingDisk() {
   if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null && "
                   "losetup -f >/dev/null 2>&1") != 0)
     return "no mkfs.ext4 or no free loop device";
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) return "no mount namespace";
   return {};
 }
 

@@ -9,8 +9,8 @@
 //                   openat (openat64 and __openat_2 too), openat2 (through
 //                   syscall), open (open64 and __open_2 too)
 //   HUM_SHIM_PATH   only calls on this file name count: one of the call's
-//                   paths, or for fsync, fdatasync and close the file the
-//                   descriptor is open on, ends in this name (song.HUM
+//                   paths, or for fsync, fdatasync, close and write the file
+//                   the descriptor is open on, ends in this name (song.HUM
 //                   counts calls on song.HUM, sub/song.HUM, /x/song.HUM)
 //   HUM_SHIM_NTH    the counted call that is struck, from 1 (default 1);
 //                   every other call goes through untouched
@@ -33,6 +33,7 @@
 //
 // The library keeps its counter in a static of its own: the process it is
 // loaded into is single-threaded, and each exec starts it afresh.
+
 // The fortified C library headers define open and openat inline; this file
 // defines them itself.
 #undef _FORTIFY_SOURCE
