@@ -54,12 +54,24 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
       path_(std::move(other.path_)),
       name_(std::move(other.name_)),
       file_(other.file_),
-      named_(other.named_) {
+      named_(other.named_),
+      removalTicket_(other.removalTicket_) {
   other.id_ = platform::noFile;
+  other.removalTicket_ = -1;
 }
 
 OpenFile::~OpenFile() {
+  keepOnSignal();
   if (id_ != platform::noFile) (void)files_->close(id_);
+}
+
+void OpenFile::removeOnSignal() {
+  if (removalTicket_ < 0) removalTicket_ = files_->removeOnSignal(directory_, name_, named_);
+}
+
+void OpenFile::keepOnSignal() {
+  if (removalTicket_ >= 0) files_->releaseOnSignal(removalTicket_);
+  removalTicket_ = -1;
 }
 
 bool OpenFile::nameUnchanged() const {
@@ -118,6 +130,7 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
   result.id_ = opened.file;
   if (!files.identityOf(result.id_, result.file_)) failOn("measuring", path, EIO);
   result.named_ = result.file_;
+  result.removeOnSignal();
   return result;
 }
 
@@ -166,6 +179,7 @@ void TempFileStore::startTrack() {
       stopWithError(ErrorCode::tempWrite);
     }
     temp_.named_ = temp_.file_;
+    temp_.removeOnSignal();
   }
   // Each track writes over the one before from the start, and moveTrackTo
   // cuts the file at the track's last byte: emptying it here would make
@@ -211,6 +225,7 @@ void TempFileStore::remove() {
   }
   if (const int number = files_.remove(temp_.directory_, temp_.name_); number != 0)
     failOn("deleting", path_, number);
+  temp_.keepOnSignal();
   if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
 }
 
@@ -282,6 +297,9 @@ void Replacement::replace() {
       number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.inputName + " to " + plan_.backupName);
   inputMoved_ = true;
+  // From here the result must stay, whatever ends the run: the original
+  // is under its backup name.
+  work_.keepOnSignal();
   if (!work_.nameUnchanged())
     stopWithError(ErrorCode::accessDenied, plan_.workName +
                                                ": changed during the run; left as it is, the "

@@ -88,6 +88,11 @@ class OpenFile {
   bool nameUnchanged() const;
   // Closes the file; returns 0 or the failure number.
   int close();
+  // From now on a signal that ends the process removes the file while its
+  // name still leads to it; keepOnSignal ends that, and so does this
+  // object's end.
+  void removeOnSignal();
+  void keepOnSignal();
 
  private:
   friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
@@ -101,6 +106,7 @@ class OpenFile {
   std::string name_;
   platform::FileIdentity file_;
   platform::FileIdentity named_;
+  int removalTicket_ = -1;
 };
 
 // The input: an existing regular file, opened for reading and writing and

@@ -132,6 +132,15 @@ class FileSystem {
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.
   virtual bool exists(DirectoryId directory, const std::string& name) = 0;
+
+  // From now until released, a signal that ends the process (INT, TERM,
+  // HUP, QUIT) first removes name from directory, while the name still
+  // leads to identity, so that an interrupted run leaves behind nothing
+  // it made. Returns a ticket for releaseOnSignal, or -1 when none is left
+  // (the file then stays after such a signal, as it would anyway).
+  virtual int removeOnSignal(DirectoryId directory, const std::string& name,
+                             const FileIdentity& identity) = 0;
+  virtual void releaseOnSignal(int ticket) = 0;
 };
 
 class ConsoleSink {

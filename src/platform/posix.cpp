@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -142,6 +143,33 @@ int renameAtNoReplace(int fromDirectory, const char* from, int toDirectory, cons
   }
   return 0;
 }
+
+// The files an interrupted run removes: a fixed table, as the handler may
+// touch nothing else. A slot is filled with every ending signal held, and
+// its name is a plain array, so the handler never sees half of one.
+struct RemovalSlot {
+  volatile std::sig_atomic_t used = 0;
+  int directory = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  char name[256] = {};
+};
+RemovalSlot removalSlots[8];
+
+void removeThenEnd(int signal) {
+  for (RemovalSlot& slot : removalSlots) {
+    if (slot.used == 0) continue;
+    struct stat named {};
+    if (::fstatat(slot.directory, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == slot.device && named.st_ino == slot.inode)
+      (void)::unlinkat(slot.directory, slot.name, 0);
+  }
+  // Then the signal does what it would have done.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+sigset_t endingSignals();
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -319,6 +347,49 @@ class PosixFileSystem final : public FileSystem {
     struct stat info {};
     return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   }
+
+  int removeOnSignal(DirectoryId directory, const std::string& name,
+                     const FileIdentity& identity) override {
+    if (name.size() >= sizeof removalSlots[0].name) return -1;
+    const sigset_t set = endingSignals();
+    sigset_t saved;
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved);
+    if (!handlersInstalled_) {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction action {};
+        ::sigaction(signal, nullptr, &action);
+        // A signal the caller set to be ignored stays ignored.
+        if (action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = removeThenEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+      }
+      handlersInstalled_ = true;
+    }
+    int ticket = -1;
+    for (int i = 0; i < static_cast<int>(std::size(removalSlots)); ++i) {
+      RemovalSlot& slot = removalSlots[i];
+      if (slot.used != 0) continue;
+      slot.directory = directory;
+      slot.device = static_cast<dev_t>(identity.device);
+      slot.inode = static_cast<ino_t>(identity.inode);
+      std::memcpy(slot.name, name.c_str(), name.size() + 1);
+      slot.used = 1;
+      ticket = i;
+      break;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return ticket;
+  }
+
+  void releaseOnSignal(int ticket) override {
+    if (ticket < 0 || ticket >= static_cast<int>(std::size(removalSlots))) return;
+    removalSlots[ticket].used = 0;
+  }
+
+ private:
+  bool handlersInstalled_ = false;
 };
 
 class StandardOutput final : public ConsoleSink {
@@ -383,7 +454,7 @@ sigset_t endingSignals() {
 SignalHold::SignalHold() {
   const sigset_t set = endingSignals();
   sigset_t saved;
-  held_ = ::sigprocmask(SIG_BLOCK, &set, &saved) == 0;
+  held_ = ::pthread_sigmask(SIG_BLOCK, &set, &saved) == 0;
   std::memcpy(saved_, &saved, sizeof saved);
 }
 
@@ -391,7 +462,7 @@ SignalHold::~SignalHold() {
   if (!held_) return;
   sigset_t saved;
   std::memcpy(&saved, saved_, sizeof saved);
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void ignoreBrokenPipe() {

@@ -884,9 +884,8 @@ TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
 
 // An interrupt while the result is written is a run that stops like any
 // other: the input under its name and nothing left behind, so that the
-// next run is not refused for a song.HUM of this one. Not yet so: the
-// result stays, and the next run stops with error 5 until it is removed.
-TEST(Durability, DISABLED_AnInterruptedRunLeavesNothingBehind) {
+// next run is not refused for a song.HUM of this one.
+TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     checkRow({.what = std::string(strsignal(signalNumber)) + " while the result is written",
               .stop = {.calls = "write", .path = "song.HUM", .pause = true},

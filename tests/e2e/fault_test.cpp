@@ -261,6 +261,11 @@ class HookedFileSystem final : public platform::FileSystem {
   }
   int remove(platform::DirectoryId d, const std::string& n) override { return disk.remove(d, n); }
   bool exists(platform::DirectoryId d, const std::string& n) override { return disk.exists(d, n); }
+  int removeOnSignal(platform::DirectoryId d, const std::string& n,
+                     const platform::FileIdentity& i) override {
+    return disk.removeOnSignal(d, n, i);
+  }
+  void releaseOnSignal(int t) override { disk.releaseOnSignal(t); }
 };
 
 struct MemoryOutcome {

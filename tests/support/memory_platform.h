@@ -229,6 +229,12 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool exists(platform::DirectoryId directory, const std::string& name) override {
     return has(pathOf(directory, name));
   }
+  // No signal reaches a disk in memory.
+  int removeOnSignal(platform::DirectoryId, const std::string&,
+                     const platform::FileIdentity&) override {
+    return -1;
+  }
+  void releaseOnSignal(int) override {}
 
   std::size_t openHandles() const { return handles_.size(); }
 
