@@ -11,9 +11,9 @@ namespace {
 template <bool dequantized>
 [[gnu::flatten]] std::int32_t convertEvents(smf::FileAccess& access, smf::ReaderState& reader,
                                             smf::WriterState& writer, TrackClock& trackClock,
-                                            NoteShift& trackShift, const RuleSettings& ruleSettings,
-                                            RandomSource& random, char trackMark,
-                                            std::int32_t remaining) {
+                                            NoteShift& trackShift, SoundingNotes& sounding,
+                                            const RuleSettings& ruleSettings, RandomSource& random,
+                                            char trackMark, std::int32_t remaining) {
   smf::FileChannel& in = access.input;
   smf::FileChannel& temp = access.temp;
   const std::uint8_t* const input = in.buffer.data();
@@ -119,10 +119,8 @@ template <bool dequantized>
       const int type = static_cast<int>(status >> 4u);
       int note = first;
       int velocity = second;
-      applyDeltaRule(delta, clock, rules, draws);
-      applyNoteRule(type, static_cast<int>(status & 0x0Fu) + 1, note, velocity, shift, rules,
-                    draws);
-      applyVelocityRule(type, velocity, rules, draws);
+      applyNoteRules(type, static_cast<int>(status & 0x0Fu) + 1, note, velocity, delta, clock,
+                     shift, sounding, rules, draws);
       first = static_cast<std::uint8_t>(note);
       second = static_cast<std::uint8_t>(velocity);
     }
@@ -175,13 +173,13 @@ template <bool dequantized>
 
 std::int32_t convertCommonEvents(smf::FileAccess& access, smf::ReaderState& reader,
                                  smf::WriterState& writer, TrackClock& trackClock,
-                                 NoteShift& trackShift, const RuleSettings& ruleSettings,
-                                 RandomSource& random, bool dequantized, char trackMark,
-                                 std::int32_t remaining) {
-  return dequantized ? convertEvents<true>(access, reader, writer, trackClock, trackShift,
+                                 NoteShift& trackShift, SoundingNotes& sounding,
+                                 const RuleSettings& ruleSettings, RandomSource& random,
+                                 bool dequantized, char trackMark, std::int32_t remaining) {
+  return dequantized ? convertEvents<true>(access, reader, writer, trackClock, trackShift, sounding,
                                            ruleSettings, random, trackMark, remaining)
                      : convertEvents<false>(access, reader, writer, trackClock, trackShift,
-                                            ruleSettings, random, trackMark, remaining);
+                                            sounding, ruleSettings, random, trackMark, remaining);
 }
 
 }  // namespace hum::dequantizer

@@ -1,9 +1,9 @@
 // The fast loop of the conversion pass: the common channel events (a delta
 // of one or two bytes, a channel status, its data bytes) go straight from
 // the input buffer into the temporary one, with every cursor, the running
-// status, the clock, the shift and the random source in locals. It carries
-// about 99 % of the events of a real file at under half the instructions
-// of the general path.
+// status, the clock, the shift and the random source in locals (the
+// sounding notes stay where they are). It carries about 99 % of the events
+// of a real file at under half the instructions of the general path.
 //
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
@@ -13,8 +13,8 @@
 //   byte count by status nibble: smf::readEvent (smf/events.cpp) and
 //   smf::channelDataBytes (smf/events.h);
 // - the rules' selection: only note-off and note-on events of a
-//   dequantized track, with the delta, note and velocity rules in that
-//   order and their draws in that order: dequantizeEvent (rules.h);
+//   dequantized track go to applyNoteRules, as dequantizeEvent (rules.h)
+//   sends them;
 // - encoding: the delta in its shortest form (a long form as read, 80 xx,
 //   is written anew), the status byte left out only under running status
 //   and when no inserted event stands in front: smf::writeEvent
@@ -47,9 +47,12 @@ namespace hum::dequantizer {
 // loop. remaining is the count of bytes left in the chunk; returns it as
 // it is then. A progress mark due before the event handed over is not yet
 // printed.
-[[gnu::noinline]] std::int32_t convertCommonEvents(
-    smf::FileAccess& access, smf::ReaderState& reader, smf::WriterState& writer,
-    TrackClock& trackClock, NoteShift& trackShift, const RuleSettings& ruleSettings,
-    RandomSource& random, bool dequantized, char trackMark, std::int32_t remaining);
+[[gnu::noinline]] std::int32_t convertCommonEvents(smf::FileAccess& access,
+                                                   smf::ReaderState& reader,
+                                                   smf::WriterState& writer, TrackClock& trackClock,
+                                                   NoteShift& trackShift, SoundingNotes& sounding,
+                                                   const RuleSettings& ruleSettings,
+                                                   RandomSource& random, bool dequantized,
+                                                   char trackMark, std::int32_t remaining);
 
 }  // namespace hum::dequantizer

@@ -1,5 +1,6 @@
 #include "dequantizer/pass.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -107,11 +108,14 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
   // The source works on a copy of its own while the pass runs, so that its
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
+  // Too large for the stack frame; reset for every track like the clock.
+  const auto sounding = std::make_unique<SoundingNotes>();
   for (std::uint32_t track = 1; track <= trackCount; ++track) {
     const bool dequantized = !excluded[track];
     const char trackMark = dequantized ? 'o' : 'x';
     TrackClock clock;
     NoteShift shift;
+    sounding->reset();
     if (smf::openChannel(access, std::string(tempFileName), 'T') != ErrorCode::none) {
       printBanner(console);
       stopWithError(console, ErrorCode::tempWrite);
@@ -132,7 +136,7 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
           signatureDue = false;
         }
       }
-      if (dequantized) dequantizeEvent(event, clock, shift, rules, draws);
+      if (dequantized) dequantizeEvent(event, clock, shift, *sounding, rules, draws);
       clock.outputTime += event.delta;
       clock.drift = clock.outputTime - clock.inputTime;
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
@@ -142,8 +146,8 @@ void runConversionPass(smf::FileAccess& access, smf::ReaderState& reader, smf::W
       // on their own: they neither insert it nor capture any text.
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
-        remaining = convertCommonEvents(access, reader, writer, clock, shift, rules, draws,
-                                        dequantized, trackMark, remaining);
+        remaining = convertCommonEvents(access, reader, writer, clock, shift, *sounding, rules,
+                                        draws, dequantized, trackMark, remaining);
       }
     } while (remaining != 0);
     console.line();

@@ -2,10 +2,18 @@
 // They change only note-on and note-off events, and of those only the delta
 // time, the note number and the velocity. The random source is a template
 // parameter so that tests can script every draw.
+//
+// What the draws may do is held to what a listener accepts: every note
+// keeps a length, a key on the drum channel is never moved, and a moved
+// note never lands on a key already sounding on its channel. Each of these
+// only limits what a draw does; the draws themselves, their number and
+// their order are the same whatever the notes are.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "smf/events.h"
 #include "vocabulary/settings.h"
@@ -27,6 +35,45 @@ struct NoteShift {
   std::int16_t channel = -1;  // -1: none pending; else 1..16
   std::int16_t originalNote = 0;
   std::int16_t shiftedNote = 0;
+};
+
+// The notes sounding on the track being converted, by channel and key as
+// read: how many note-ons of each are not yet ended, and for the earliest
+// of them the input and output times of the note-on, so that a note-off,
+// paired with the earliest sounding note-on of its channel and key as a
+// player would, can keep that note's length. Fixed in size whatever the
+// file: the times are kept for up to followedDepth notes of one key at
+// once. A note-on struck while that many of its key sound, or while any
+// note of its key sounds unfollowed, is counted but not followed, so the
+// followed ones stay the earliest and every note-off still finds its own
+// note-on; a note-off that pairs with an unfollowed note is left as the
+// delta rule makes it. A note-on of a key above 127 (a damaged byte) is not
+// counted at all. The count of unfollowed notes stops at 2^32-1.
+struct SoundingNotes {
+  static constexpr std::size_t keyCount = 16 * 128;
+  // More than any chord or repeated stroke holds on one key in real music.
+  static constexpr std::uint8_t followedDepth = 8;
+
+  // For each channel (0..15) and key: the followed note-ons, earliest first.
+  std::uint8_t followed[keyCount];
+  std::uint32_t unfollowed[keyCount];
+  std::int64_t onInputTime[keyCount][followedDepth];
+  std::int64_t onOutputTime[keyCount][followedDepth];
+
+  SoundingNotes() { reset(); }
+  // Nothing sounds: the start of a track.
+  void reset() {
+    std::memset(followed, 0, sizeof followed);
+    std::memset(unfollowed, 0, sizeof unfollowed);
+  }
+  static std::size_t slot(int channel, int key) {
+    return static_cast<std::size_t>(channel - 1) * 128 + static_cast<std::size_t>(key);
+  }
+  // Whether a note-on of key (0..127) on channel (1..16) has not ended yet.
+  bool isSounding(int channel, int key) const {
+    const std::size_t at = slot(channel, key);
+    return followed[at] != 0 || unfollowed[at] != 0;
+  }
 };
 
 // The settings as the rules use them: deltaMax resolved for the file.
@@ -92,12 +139,19 @@ void applyDeltaRule(std::uint32_t& delta, const TrackClock& clock, const RuleSet
   }
 }
 
+// The percussion channel of General MIDI, GS and XG: there a key is an
+// instrument, not a pitch.
+inline constexpr int drumChannel = 10;
+
 // Now and then moves a sounding note-on up or down by 1..noteMax semitones
 // and remembers it, so the first matching note-off moves with it. Only one
-// change is pending at a time.
+// change is pending at a time. On the drum channel, and where the new key
+// is sounding on the channel already, the note keeps its key, yet the
+// draws are made and the change counts as pending all the same, so every
+// other note comes out as it would have.
 template <class Random>
 void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& shift,
-                   const RuleSettings& settings, Random& random) {
+                   const SoundingNotes& sounding, const RuleSettings& settings, Random& random) {
   if (type == noteOffType || velocity == 0) {
     if (channel == shift.channel && note == shift.originalNote) {
       note = shift.shiftedNote;
@@ -111,8 +165,56 @@ void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& sh
   shift.originalNote = static_cast<std::int16_t>(note);
   int distance = static_cast<int>(random.random(static_cast<std::uint32_t>(settings.noteMax))) + 1;
   if (random.random(2) == 0) distance = -distance;
-  note = clampMidiValue(note + distance);
+  // No other change is pending, so the keys sounding on the channel in the
+  // output are those sounding as read.
+  const int moved = clampMidiValue(note + distance);
+  if (channel != drumChannel && !sounding.isSounding(channel, moved)) note = moved;
   shift.shiftedNote = static_cast<std::int16_t>(note);
+}
+
+// Ends the earliest sounding note of channel and key as read, and keeps its
+// length: a note that lasted at least one tick as read ends at least one
+// tick after its note-on's output time, its delta grown as far as that
+// needs (a tick at most: the output never runs backwards, so the previous
+// event stands on the note-on's tick or later). inputTime is the note-off's
+// time as read, previousOutputTime that of the event in front of it as
+// written. Stays within the drift bound: the note-on was written within
+// max of its time as read, and the note-off read at least a tick later.
+inline void endNote(int channel, int key, std::uint32_t& delta, std::int64_t inputTime,
+                    std::int64_t previousOutputTime, SoundingNotes& sounding) {
+  if (key > 127) return;
+  const std::size_t at = SoundingNotes::slot(channel, key);
+  const std::uint8_t followed = sounding.followed[at];
+  if (followed == 0) {
+    if (sounding.unfollowed[at] != 0) --sounding.unfollowed[at];
+    return;
+  }
+  const std::int64_t onInputTime = sounding.onInputTime[at][0];
+  const std::int64_t onOutputTime = sounding.onOutputTime[at][0];
+  for (std::uint8_t i = 1; i < followed; ++i) {
+    sounding.onInputTime[at][i - 1] = sounding.onInputTime[at][i];
+    sounding.onOutputTime[at][i - 1] = sounding.onOutputTime[at][i];
+  }
+  sounding.followed[at] = static_cast<std::uint8_t>(followed - 1);
+  if (inputTime > onInputTime && previousOutputTime + delta <= onOutputTime)
+    delta = static_cast<std::uint32_t>(onOutputTime + 1 - previousOutputTime);
+}
+
+// Counts a sounding note-on of channel and key as read, written at
+// outputTime, and follows it when it can (see SoundingNotes).
+inline void startNote(int channel, int key, std::int64_t inputTime, std::int64_t outputTime,
+                      SoundingNotes& sounding) {
+  if (key > 127) return;
+  const std::size_t at = SoundingNotes::slot(channel, key);
+  const std::uint8_t followed = sounding.followed[at];
+  std::uint32_t& unfollowed = sounding.unfollowed[at];
+  if (unfollowed == 0 && followed < SoundingNotes::followedDepth) {
+    sounding.onInputTime[at][followed] = inputTime;
+    sounding.onOutputTime[at][followed] = outputTime;
+    sounding.followed[at] = static_cast<std::uint8_t>(followed + 1);
+  } else if (unfollowed != 0xFFFFFFFFu) {
+    ++unfollowed;
+  }
 }
 
 // Spreads a sounding note-on's velocity by -velocityMax..velocityMax-1. The
@@ -127,20 +229,37 @@ void applyVelocityRule(int type, int& velocity, const RuleSettings& settings, Ra
 }
 
 // Applies the rules, in the order delta, note, velocity, to a note-on or
-// note-off; every other event is left as it is and draws nothing.
+// note-off of type and channel (1..16) whose note, velocity and delta are
+// as read, and follows the notes it starts and ends. clock holds the times
+// of the track with inputTime up to this event and drift as of the one in
+// front of it; its outputTime is not read.
+template <class Random>
+void applyNoteRules(int type, int channel, int& note, int& velocity, std::uint32_t& delta,
+                    const TrackClock& clock, NoteShift& shift, SoundingNotes& sounding,
+                    const RuleSettings& settings, Random& random) {
+  const std::int64_t previousOutputTime = clock.inputTime - std::int64_t{delta} + clock.drift;
+  const int keyAsRead = note;
+  applyDeltaRule(delta, clock, settings, random);
+  const bool ending = type == noteOffType || velocity == 0;
+  if (ending) endNote(channel, keyAsRead, delta, clock.inputTime, previousOutputTime, sounding);
+  applyNoteRule(type, channel, note, velocity, shift, sounding, settings, random);
+  if (!ending) startNote(channel, keyAsRead, clock.inputTime, previousOutputTime + delta, sounding);
+  applyVelocityRule(type, velocity, settings, random);
+}
+
+// Applies the rules to a note-on or note-off (applyNoteRules); every other
+// event is left as it is and draws nothing.
 template <class Random>
 void dequantizeEvent(smf::MidiEvent& event, const TrackClock& clock, NoteShift& shift,
-                     const RuleSettings& settings, Random& random) {
+                     SoundingNotes& sounding, const RuleSettings& settings, Random& random) {
   const int status = event.status;
   if (!isChannelStatus(status)) return;
   const int type = status >> 4;
   if (type != noteOffType && type != noteOnType) return;
-  const int channel = (status & 0x0F) + 1;
   int note = event.data[0];
   int velocity = event.data[1];
-  applyDeltaRule(event.delta, clock, settings, random);
-  applyNoteRule(type, channel, note, velocity, shift, settings, random);
-  applyVelocityRule(type, velocity, settings, random);
+  applyNoteRules(type, (status & 0x0F) + 1, note, velocity, event.delta, clock, shift, sounding,
+                 settings, random);
   event.data[0] = static_cast<std::uint8_t>(note);
   event.data[1] = static_cast<std::uint8_t>(velocity);
 }

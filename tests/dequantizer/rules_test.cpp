@@ -138,7 +138,9 @@ TEST(DeltaRule, DeltaMaxZeroStepsOneTick) {
 int noteRule(int status, int note, int velocity, NoteShift& shift, ScriptedRandom& random,
              int noteMax = 2) {
   const RuleSettings settings{.noteMax = noteMax, .notePercent = 100};
-  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, settings, random);
+  const SoundingNotes nothingSounding;
+  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, nothingSounding, settings,
+                random);
   return note;
 }
 
@@ -218,7 +220,7 @@ TEST(NoteRule, FailedPercentStartsNothing) {
   ScriptedRandom random{fail};
   const RuleSettings settings{.noteMax = 2, .notePercent = 99};
   int note = 60;
-  applyNoteRule(9, 1, note, 64, shift, settings, random);
+  applyNoteRule(9, 1, note, 64, shift, SoundingNotes{}, settings, random);
   EXPECT_EQ(note, 60);
   EXPECT_EQ(shift.channel, -1);
   EXPECT_EQ(random.asked, Bounds{100});
@@ -281,8 +283,9 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
   // delta: pass, step 30; note: pass, distance 1, up; velocity: pass, +5.
   ScriptedRandom random{pass, 29, pass, 0, 1, pass, 15};
   NoteShift shift;
+  SoundingNotes sounding;
   smf::MidiEvent event = channelEvent(0x93, 60, 100, 96);
-  dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+  dequantizeEvent(event, TrackClock{}, shift, sounding, allRules(), random);
   EXPECT_EQ(random.asked, (Bounds{100, 60, 100, 2, 2, 100, 20}));
   EXPECT_EQ(event.delta, 126u);
   EXPECT_EQ(event.data[0], 61);
@@ -296,7 +299,7 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
   TrackClock late;
   late.drift = 30;
   smf::MidiEvent off = channelEvent(0x83, 60, 99, 480);
-  dequantizeEvent(off, late, shift, allRules(), random);
+  dequantizeEvent(off, late, shift, sounding, allRules(), random);
   EXPECT_EQ(random.asked, (Bounds{100, 60}));
   EXPECT_EQ(off.delta, 470u);
   EXPECT_EQ(off.data[0], 61);
@@ -307,10 +310,11 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
 TEST(DequantizeEvent, ZeroPercentsDrawButChangeNothing) {
   ScriptedRandom random{fail, fail, fail, fail};
   NoteShift shift;
+  SoundingNotes sounding;
   smf::MidiEvent on = channelEvent(0x90, 60, 100, 96);
   smf::MidiEvent off = channelEvent(0x90, 60, 0, 96);
-  dequantizeEvent(on, TrackClock{}, shift, allRules(0), random);
-  dequantizeEvent(off, TrackClock{}, shift, allRules(0), random);
+  dequantizeEvent(on, TrackClock{}, shift, sounding, allRules(0), random);
+  dequantizeEvent(off, TrackClock{}, shift, sounding, allRules(0), random);
   EXPECT_EQ(random.asked, (Bounds{100, 100, 100, 100}));
   EXPECT_EQ(on.delta, 96u);
   EXPECT_EQ(on.data[0], 60);
@@ -323,8 +327,9 @@ TEST(DequantizeEvent, OtherEventsDrawNothingAndStayAsRead) {
   for (std::uint8_t status : statuses) {
     ScriptedRandom random;
     NoteShift shift;
+    SoundingNotes sounding;
     smf::MidiEvent event = channelEvent(status, 60, 100, 96);
-    dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+    dequantizeEvent(event, TrackClock{}, shift, sounding, allRules(), random);
     EXPECT_TRUE(random.asked.empty()) << "status " << int{status};
     EXPECT_EQ(event.delta, 96u);
     EXPECT_EQ(event.data[0], 60);
