@@ -38,41 +38,45 @@ struct NoteShift {
 };
 
 // The notes sounding on the track being converted, by channel and key as
-// read: how many note-ons of each are not yet ended, and for the earliest
-// of them the input and output times of the note-on, so that a note-off,
-// paired with the earliest sounding note-on of its channel and key as a
-// player would, can keep that note's length. Fixed in size whatever the
-// file: the times are kept for up to followedDepth notes of one key at
-// once. A note-on struck while that many of its key sound, or while any
-// note of its key sounds unfollowed, is counted but not followed, so the
-// followed ones stay the earliest and every note-off still finds its own
-// note-on; a note-off that pairs with an unfollowed note is left as the
-// delta rule makes it. A note-on of a key above 127 (a damaged byte) is not
-// counted at all. The count of unfollowed notes stops at 2^32-1.
+// read, for pairing each note-off with the earliest sounding note-on of
+// its channel and key, as a player would: the note-ons and the note-offs
+// that ended one are counted, so the next note-off ends note-on number
+// `ended` and a key sounds while the counts differ; the input and output
+// times of the last followedDepth note-ons of each key are kept, note-on
+// number n in entry n mod followedDepth. Fixed in size whatever the file:
+// when more notes of one key sound at once than that, the oldest lose their
+// times, and a note-off ending one of those is left as the delta rule makes
+// it (pairing stays exact, since only the counts decide it). A key above
+// 127 (a damaged byte) is not followed. The counts run modulo 2^32, so a
+// key with 2^32 notes sounding at once would count as silent.
 struct SoundingNotes {
   static constexpr std::size_t keyCount = 16 * 128;
-  // More than any chord or repeated stroke holds on one key in real music.
-  static constexpr std::uint8_t followedDepth = 8;
+  // A power of two; more than any chord or repeated stroke holds on one key
+  // in real music.
+  static constexpr std::uint32_t followedDepth = 8;
 
-  // For each channel (0..15) and key: the followed note-ons, earliest first.
-  std::uint8_t followed[keyCount];
-  std::uint32_t unfollowed[keyCount];
-  std::int64_t onInputTime[keyCount][followedDepth];
-  std::int64_t onOutputTime[keyCount][followedDepth];
+  struct NoteOn {
+    std::int64_t inputTime;
+    std::int64_t outputTime;
+  };
+  struct Counts {
+    std::uint32_t started;
+    std::uint32_t ended;
+  };
+  // For each channel (0..15) and key, at channel * 128 + key.
+  Counts counts[keyCount];
+  NoteOn noteOns[keyCount][followedDepth];
 
   SoundingNotes() { reset(); }
   // Nothing sounds: the start of a track.
-  void reset() {
-    std::memset(followed, 0, sizeof followed);
-    std::memset(unfollowed, 0, sizeof unfollowed);
-  }
+  void reset() { std::memset(counts, 0, sizeof counts); }
   static std::size_t slot(int channel, int key) {
     return static_cast<std::size_t>(channel - 1) * 128 + static_cast<std::size_t>(key);
   }
   // Whether a note-on of key (0..127) on channel (1..16) has not ended yet.
   bool isSounding(int channel, int key) const {
-    const std::size_t at = slot(channel, key);
-    return followed[at] != 0 || unfollowed[at] != 0;
+    const Counts& count = counts[slot(channel, key)];
+    return count.started != count.ended;
   }
 };
 
@@ -172,49 +176,46 @@ void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& sh
   shift.shiftedNote = static_cast<std::int16_t>(note);
 }
 
-// Ends the earliest sounding note of channel and key as read, and keeps its
-// length: a note that lasted at least one tick as read ends at least one
-// tick after its note-on's output time, its delta grown as far as that
-// needs (a tick at most: the output never runs backwards, so the previous
-// event stands on the note-on's tick or later). inputTime is the note-off's
-// time as read, previousOutputTime that of the event in front of it as
-// written. Stays within the drift bound: the note-on was written within
-// max of its time as read, and the note-off read at least a tick later.
-inline void endNote(int channel, int key, std::uint32_t& delta, std::int64_t inputTime,
-                    std::int64_t previousOutputTime, SoundingNotes& sounding) {
-  if (key > 127) return;
-  const std::size_t at = SoundingNotes::slot(channel, key);
-  const std::uint8_t followed = sounding.followed[at];
-  if (followed == 0) {
-    if (sounding.unfollowed[at] != 0) --sounding.unfollowed[at];
-    return;
-  }
-  const std::int64_t onInputTime = sounding.onInputTime[at][0];
-  const std::int64_t onOutputTime = sounding.onOutputTime[at][0];
-  for (std::uint8_t i = 1; i < followed; ++i) {
-    sounding.onInputTime[at][i - 1] = sounding.onInputTime[at][i];
-    sounding.onOutputTime[at][i - 1] = sounding.onOutputTime[at][i];
-  }
-  sounding.followed[at] = static_cast<std::uint8_t>(followed - 1);
-  if (inputTime > onInputTime && previousOutputTime + delta <= onOutputTime)
-    delta = static_cast<std::uint32_t>(onOutputTime + 1 - previousOutputTime);
+// The output time of the event in front of the one in hand, whose delta as
+// read is deltaAsRead; clock as the pass holds it before the event is
+// written (inputTime up to this event, drift as of the one in front).
+inline std::int64_t previousOutputTime(const TrackClock& clock, std::uint32_t deltaAsRead) {
+  return clock.inputTime - std::int64_t{deltaAsRead} + clock.drift;
 }
 
-// Counts a sounding note-on of channel and key as read, written at
-// outputTime, and follows it when it can (see SoundingNotes).
-inline void startNote(int channel, int key, std::int64_t inputTime, std::int64_t outputTime,
-                      SoundingNotes& sounding) {
+// Ends the earliest sounding note of channel and key as read, and keeps its
+// length: a note that lasted at least one tick as read ends at least one
+// tick after its note-on's output time. The output never runs backwards,
+// so only a note-off written with delta 0 on its note-on's tick can lose
+// its note; its delta becomes 1. Stays within the drift bound: the note-on
+// was written within max of its time as read, and the note-off read at
+// least a tick later.
+inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
+                    const TrackClock& clock, SoundingNotes& sounding) {
   if (key > 127) return;
   const std::size_t at = SoundingNotes::slot(channel, key);
-  const std::uint8_t followed = sounding.followed[at];
-  std::uint32_t& unfollowed = sounding.unfollowed[at];
-  if (unfollowed == 0 && followed < SoundingNotes::followedDepth) {
-    sounding.onInputTime[at][followed] = inputTime;
-    sounding.onOutputTime[at][followed] = outputTime;
-    sounding.followed[at] = static_cast<std::uint8_t>(followed + 1);
-  } else if (unfollowed != 0xFFFFFFFFu) {
-    ++unfollowed;
-  }
+  SoundingNotes::Counts& count = sounding.counts[at];
+  const std::uint32_t ended = count.ended;
+  const std::uint32_t sounds = count.started - ended;
+  if (sounds == 0) return;  // a note-off of a silent key ends nothing
+  count.ended = ended + 1;
+  if (delta != 0 || sounds > SoundingNotes::followedDepth) return;
+  const SoundingNotes::NoteOn& on = sounding.noteOns[at][ended % SoundingNotes::followedDepth];
+  if (previousOutputTime(clock, deltaAsRead) == on.outputTime && clock.inputTime > on.inputTime)
+    delta = 1;
+}
+
+// Counts a sounding note-on of channel and key as read, now written with
+// delta, and keeps its times.
+inline void startNote(int channel, int key, std::uint32_t delta, std::uint32_t deltaAsRead,
+                      const TrackClock& clock, SoundingNotes& sounding) {
+  if (key > 127) return;
+  const std::size_t at = SoundingNotes::slot(channel, key);
+  SoundingNotes::Counts& count = sounding.counts[at];
+  const std::uint32_t started = count.started;
+  sounding.noteOns[at][started % SoundingNotes::followedDepth] = {
+      clock.inputTime, previousOutputTime(clock, deltaAsRead) + delta};
+  count.started = started + 1;
 }
 
 // Spreads a sounding note-on's velocity by -velocityMax..velocityMax-1. The
@@ -237,13 +238,17 @@ template <class Random>
 void applyNoteRules(int type, int channel, int& note, int& velocity, std::uint32_t& delta,
                     const TrackClock& clock, NoteShift& shift, SoundingNotes& sounding,
                     const RuleSettings& settings, Random& random) {
-  const std::int64_t previousOutputTime = clock.inputTime - std::int64_t{delta} + clock.drift;
-  const int keyAsRead = note;
+  const std::uint32_t deltaAsRead = delta;
   applyDeltaRule(delta, clock, settings, random);
-  const bool ending = type == noteOffType || velocity == 0;
-  if (ending) endNote(channel, keyAsRead, delta, clock.inputTime, previousOutputTime, sounding);
+  if (type == noteOffType || velocity == 0) {
+    endNote(channel, note, delta, deltaAsRead, clock, sounding);
+    applyNoteRule(type, channel, note, velocity, shift, sounding, settings, random);
+    return;
+  }
+  // Counted before the note rule looks at the keys sounding: a move never
+  // lands on the note's own key, unless clamped, and then changes nothing.
+  startNote(channel, note, delta, deltaAsRead, clock, sounding);
   applyNoteRule(type, channel, note, velocity, shift, sounding, settings, random);
-  if (!ending) startNote(channel, keyAsRead, clock.inputTime, previousOutputTime + delta, sounding);
   applyVelocityRule(type, velocity, settings, random);
 }
 
