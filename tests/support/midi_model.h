@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -222,6 +223,18 @@ class Choices {
   // A number from 0 to n - 1 (n > 0).
   virtual std::uint32_t below(std::uint32_t n) = 0;
   bool chance(std::uint32_t percent) { return below(100) < percent; }
+};
+
+// Choices from a seeded generator, the same on every machine for a seed.
+class SeededChoices final : public Choices {
+ public:
+  explicit SeededChoices(unsigned seed) : engine_(seed) {}
+  std::uint32_t below(std::uint32_t n) override {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
+  }
+
+ private:
+  std::mt19937 engine_;
 };
 
 // A fuzzer's bytes read as choices; zeros once they run out.
