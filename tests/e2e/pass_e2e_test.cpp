@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
 
@@ -280,6 +281,51 @@ TEST(PassEndToEnd, LengthenedDeltasStayWithinFourBytes) {
   EXPECT_EQ(trackDeltas(bodies[0]).at(1).value, 0x0FFFFFFFu);
   EXPECT_EQ(trackDeltas(bodies[1]).at(0).value, 0x0FFFFFFFu);
 }
+
+#ifndef HUM_SANITIZED
+// Every key of every channel struck over and over without a note-off, one
+// key five thousand times, then every note ended at once: the sounding
+// notes are followed in fixed memory, the result keeps every promise (the
+// note-offs past the followed depth left as the delta rule makes them),
+// and the run's peak memory stays that of any small file.
+TEST(PassEndToEnd, StackedNoteOnsOnEveryKeyTakeNoMoreMemoryThanASmallFile) {
+  Bytes events;
+  const auto strike = [&events](std::uint32_t delta, int channel, int key, int velocity) {
+    events = events + vlq(delta) +
+             Bytes{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key),
+                   static_cast<std::uint8_t>(velocity)};
+  };
+  for (int round = 0; round < 12; ++round)
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key)
+        strike(channel == 0 && key == 0 ? 1 : 0, channel, key, 90);
+  for (int i = 0; i < 5000; ++i) strike(1, 0, 60, 100);
+  for (int round = 0; round < 12; ++round)
+    for (int channel = 0; channel < 16; ++channel)
+      for (int key = 0; key < 128; ++key) strike(0, channel, key, 0);
+  for (int i = 0; i < 5000; ++i) strike(i % 2, 0, 60, 0);
+  const Bytes input = smfFile(0, 96, {events + endOfTrack()});
+
+  ScratchDir dir;
+  dir.write("STACK.MID", input);
+  const RunOutput run = dir.run({"-S3", "-N2:50", "STACK.MID"}, {HUM_PEAK_MEMORY});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
+  RecordProperty("peakKiB", static_cast<int>(peakKiB));
+
+  std::string why;
+  const auto read = humcheck::parse(input, why);
+  ASSERT_TRUE(read) << why;
+  const auto written = humcheck::parse(dir.read("STACK.MID"), why);
+  ASSERT_TRUE(written) << why;
+  humcheck::Options options;
+  options.noteMax = 2;
+  options.notePercent = 50;
+  EXPECT_EQ(humcheck::checkConversion(*read, *written, options.expectationFor(*read)), "");
+}
+#endif
 
 }  // namespace
 }  // namespace hum::testing
