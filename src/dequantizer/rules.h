@@ -46,11 +46,12 @@ struct NoteShift {
 // number n in entry n mod followedDepth. Fixed in size whatever the file:
 // when more notes of one key sound at once than that, the oldest lose their
 // times, and a note-off ending one of those is left as the delta rule makes
-// it (pairing stays exact, since only the counts decide it). A key above
-// 127 (a damaged byte) is not followed. The counts run modulo 2^32, so a
-// key with 2^32 notes sounding at once would count as silent.
+// it (pairing stays exact, since only the counts decide it). Every key byte
+// has a place of its own, 128..255 (damaged ones) included, so no key needs
+// a test before it is followed. The counts run modulo 2^32, so a key with
+// 2^32 notes sounding at once would count as silent.
 struct SoundingNotes {
-  static constexpr std::size_t keyCount = 16 * 128;
+  static constexpr std::size_t keyCount = 16 * 256;
   // A power of two; more than any chord or repeated stroke holds on one key
   // in real music.
   static constexpr std::uint32_t followedDepth = 8;
@@ -63,7 +64,7 @@ struct SoundingNotes {
     std::uint32_t started;
     std::uint32_t ended;
   };
-  // For each channel (0..15) and key, at channel * 128 + key.
+  // For each channel (0..15) and key byte, at channel * 256 + key.
   Counts counts[keyCount];
   NoteOn noteOns[keyCount][followedDepth];
 
@@ -71,9 +72,9 @@ struct SoundingNotes {
   // Nothing sounds: the start of a track.
   void reset() { std::memset(counts, 0, sizeof counts); }
   static std::size_t slot(int channel, int key) {
-    return static_cast<std::size_t>(channel - 1) * 128 + static_cast<std::size_t>(key);
+    return static_cast<std::size_t>(channel - 1) * 256 + static_cast<std::size_t>(key);
   }
-  // Whether a note-on of key (0..127) on channel (1..16) has not ended yet.
+  // Whether a note-on of key (0..255) on channel (1..16) has not ended yet.
   bool isSounding(int channel, int key) const {
     const Counts& count = counts[slot(channel, key)];
     return count.started != count.ended;
@@ -192,7 +193,6 @@ inline std::int64_t previousOutputTime(const TrackClock& clock, std::uint32_t de
 // least a tick later.
 inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
                     const TrackClock& clock, SoundingNotes& sounding) {
-  if (key > 127) return;
   const std::size_t at = SoundingNotes::slot(channel, key);
   SoundingNotes::Counts& count = sounding.counts[at];
   const std::uint32_t ended = count.ended;
@@ -209,7 +209,6 @@ inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t de
 // delta, and keeps its times.
 inline void startNote(int channel, int key, std::uint32_t delta, std::uint32_t deltaAsRead,
                       const TrackClock& clock, SoundingNotes& sounding) {
-  if (key > 127) return;
   const std::size_t at = SoundingNotes::slot(channel, key);
   SoundingNotes::Counts& count = sounding.counts[at];
   const std::uint32_t started = count.started;

@@ -534,9 +534,10 @@ TEST(SoundingNotes, PastTheDepthTheOldestLoseTheirTimesAndThePairingStaysExact) 
   endNote(5, 60, delta, 0, clock, sounding);
   EXPECT_EQ(delta, 1u);
 
-  // A key byte above 127 (a damaged file) is not followed, nor taken for
-  // another key.
+  // A key byte above 127 (a damaged file) is followed as a key of its own,
+  // never taken for another.
   startNote(1, 200, 0, 0, TrackClock{}, sounding);
+  EXPECT_TRUE(sounding.isSounding(1, 200));
   EXPECT_FALSE(sounding.isSounding(1, 72));
   EXPECT_FALSE(sounding.isSounding(2, 72));
 
