@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--hum" && i + 1 < argc) {
-      hum = argv[++i];
+      // Absolute, since hum runs in a scratch folder of its own.
+      hum = std::filesystem::absolute(argv[++i]).string();
     } else if (argument == "--seeds" && i + 1 < argc) {
       seeds = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     } else {
