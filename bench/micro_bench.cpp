@@ -188,6 +188,7 @@ void dequantizeEventBench(benchmark::State& state) {
   hum::dequantizer::RandomSource random(1);
   hum::dequantizer::TrackClock clock;
   hum::dequantizer::NoteShift shift;
+  hum::dequantizer::SoundingNotes sounding;
   hum::smf::MidiEvent on;
   on.status = 0x90;
   on.dataLength = 2;
@@ -200,7 +201,7 @@ void dequantizeEventBench(benchmark::State& state) {
       hum::smf::MidiEvent event = i == 0 ? on : off;
       event.delta = 240;
       clock.inputTime += event.delta;
-      hum::dequantizer::dequantizeEvent(event, clock, shift, settings, random);
+      hum::dequantizer::dequantizeEvent(event, clock, shift, sounding, settings, random);
       clock.outputTime += event.delta;
       clock.drift = clock.outputTime - clock.inputTime;
       benchmark::DoNotOptimize(event);

@@ -12,6 +12,7 @@ namespace {
 template <bool dequantized>
 [[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
                                             TrackClock& trackClock, NoteShift& trackShift,
+                                            SoundingNotes& sounding,
                                             const RuleSettings& ruleSettings, RandomSource& random,
                                             std::int32_t remaining) {
   // Below, the count is followed as a plain number, which holds while it
@@ -94,10 +95,8 @@ template <bool dequantized>
       const int type = static_cast<int>(event.status >> 4u);
       int note = event.first;
       int velocity = event.second;
-      applyDeltaRule(event.delta, clock, rules, draws);
-      applyNoteRule(type, static_cast<int>(event.status & 0x0Fu) + 1, note, velocity, shift, rules,
-                    draws);
-      applyVelocityRule(type, velocity, rules, draws);
+      applyNoteRules(type, static_cast<int>(event.status & 0x0Fu) + 1, note, velocity, event.delta,
+                     clock, shift, sounding, rules, draws);
       event.first = static_cast<std::uint8_t>(note);
       event.second = static_cast<std::uint8_t>(velocity);
     }
@@ -139,12 +138,12 @@ template <bool dequantized>
 
 std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& events,
                                  TrackClock& trackClock, NoteShift& trackShift,
-                                 const RuleSettings& ruleSettings, RandomSource& random,
-                                 bool dequantized, std::int32_t remaining) {
-  return dequantized ? convertEvents<true>(state, events, trackClock, trackShift, ruleSettings,
-                                           random, remaining)
-                     : convertEvents<false>(state, events, trackClock, trackShift, ruleSettings,
-                                            random, remaining);
+                                 SoundingNotes& sounding, const RuleSettings& ruleSettings,
+                                 RandomSource& random, bool dequantized, std::int32_t remaining) {
+  return dequantized ? convertEvents<true>(state, events, trackClock, trackShift, sounding,
+                                           ruleSettings, random, remaining)
+                     : convertEvents<false>(state, events, trackClock, trackShift, sounding,
+                                            ruleSettings, random, remaining);
 }
 
 }  // namespace hum::dequantizer

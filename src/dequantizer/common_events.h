@@ -1,9 +1,9 @@
 // The fast loop of the conversion pass: the common channel events (a delta
 // of one to four bytes, a channel status, its data bytes) go straight from
 // the input buffer into the temporary one, with every cursor, the running
-// status, the clock, the shift and the random source in locals. It carries
-// about 99 % of the events of a real file at under half the instructions
-// of the general path.
+// status, the clock, the shift and the random source in locals (the
+// sounding notes stay where they are). It carries about 99 % of the events
+// of a real file at under half the instructions of the general path.
 //
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
@@ -13,8 +13,8 @@
 //   smf::writeEvent use too; a long form of a delta as read (80 xx) is
 //   written anew, an unchanged event in its shortest form is copied;
 // - the rules' selection: only note-off and note-on events of a
-//   dequantized track, with the delta, note and velocity rules in that
-//   order and their draws in that order: dequantizeEvent (rules.h);
+//   dequantized track go to applyNoteRules, as dequantizeEvent (rules.h)
+//   sends them;
 // - the status byte left out only under running status and when no
 //   inserted event stands in front: smf::writeEvent (smf/events.cpp);
 // - the progress mark: one mark before an event when the bytes left in the
@@ -47,7 +47,7 @@ namespace hum::dequantizer {
 // printed.
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
                                                    ConversionEvents& events, TrackClock& trackClock,
-                                                   NoteShift& trackShift,
+                                                   NoteShift& trackShift, SoundingNotes& sounding,
                                                    const RuleSettings& ruleSettings,
                                                    RandomSource& random, bool dequantized,
                                                    std::int32_t remaining);

@@ -1,5 +1,6 @@
 #include "dequantizer/pass.h"
 
+#include <memory>
 #include <string_view>
 
 #include "dequantizer/common_events.h"
@@ -70,10 +71,13 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
   // The source works on a copy of its own while the pass runs, so that its
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
+  // Too large for the stack frame; reset for every track like the clock.
+  const auto sounding = std::make_unique<SoundingNotes>();
   for (std::uint32_t track = 1; track <= trackCount; ++track) {
     const bool dequantized = !settings.excludedTracks.contains(track);
     TrackClock clock;
     NoteShift shift;
+    sounding->reset();
     state.trackStore->startTrack();
     events.trackStarted(track, dequantized);
     smf::readTrackHeader(in);
@@ -90,7 +94,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
           signatureDue = false;
         }
       }
-      if (dequantized) dequantizeEvent(event, clock, shift, rules, draws);
+      if (dequantized) dequantizeEvent(event, clock, shift, *sounding, rules, draws);
       clock.outputTime += event.delta;
       clock.drift = clock.outputTime - clock.inputTime;
       if (track == 1 && event.isMeta()) captureTrackText(event.metaType, event.bytesText(), result);
@@ -100,8 +104,8 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       // on their own: they neither insert it nor capture any text.
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
-        remaining =
-            convertCommonEvents(state, events, clock, shift, rules, draws, dequantized, remaining);
+        remaining = convertCommonEvents(state, events, clock, shift, *sounding, rules, draws,
+                                        dequantized, remaining);
       }
     } while (remaining != 0);
     events.trackEnded();

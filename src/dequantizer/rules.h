@@ -2,10 +2,18 @@
 // They change only note-on and note-off events, and of those only the delta
 // time, the note number and the velocity. The random source is a template
 // parameter so that tests can script every draw.
+//
+// What the draws may do is held to what a listener accepts: every note
+// keeps a length, a key on the drum channel is never moved, and a moved
+// note never lands on a key already sounding on its channel. Each of these
+// only limits what a draw does; the draws themselves, their number and
+// their order are the same whatever the notes are.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "smf/events.h"
 #include "vocabulary/settings.h"
@@ -27,6 +35,50 @@ struct NoteShift {
   std::int16_t channel = -1;  // -1: none pending; else 1..16
   std::int16_t originalNote = 0;
   std::int16_t shiftedNote = 0;
+};
+
+// The notes sounding on the track being converted, by channel and key as
+// read, for pairing each note-off with the earliest sounding note-on of
+// its channel and key, as a player would: the note-ons and the note-offs
+// that ended one are counted, so the next note-off ends note-on number
+// `ended` and a key sounds while the counts differ; the input and output
+// times of the last followedDepth note-ons of each key are kept, note-on
+// number n in entry n mod followedDepth. Fixed in size whatever the file:
+// when more notes of one key sound at once than that, the oldest lose their
+// times, and a note-off ending one of those is left as the delta rule makes
+// it (pairing stays exact, since only the counts decide it). Every key byte
+// has a place of its own, 128..255 (damaged ones) included, so no key needs
+// a test before it is followed. The counts run modulo 2^32, so a key with
+// 2^32 notes sounding at once would count as silent.
+struct SoundingNotes {
+  static constexpr std::size_t keyCount = 16 * 256;
+  // A power of two; more than any chord or repeated stroke holds on one key
+  // in real music.
+  static constexpr std::uint32_t followedDepth = 8;
+
+  struct NoteOn {
+    std::int64_t inputTime;
+    std::int64_t outputTime;
+  };
+  struct Counts {
+    std::uint32_t started;
+    std::uint32_t ended;
+  };
+  // For each channel (0..15) and key byte, at channel * 256 + key.
+  Counts counts[keyCount];
+  NoteOn noteOns[keyCount][followedDepth];
+
+  SoundingNotes() { reset(); }
+  // Nothing sounds: the start of a track.
+  void reset() { std::memset(counts, 0, sizeof counts); }
+  static std::size_t slot(int channel, int key) {
+    return static_cast<std::size_t>(channel - 1) * 256 + static_cast<std::size_t>(key);
+  }
+  // Whether a note-on of key (0..255) on channel (1..16) has not ended yet.
+  bool isSounding(int channel, int key) const {
+    const Counts& count = counts[slot(channel, key)];
+    return count.started != count.ended;
+  }
 };
 
 // The settings as the rules use them: deltaMax resolved for the file.
@@ -92,12 +144,19 @@ void applyDeltaRule(std::uint32_t& delta, const TrackClock& clock, const RuleSet
   }
 }
 
+// The percussion channel of General MIDI, GS and XG: there a key is an
+// instrument, not a pitch.
+inline constexpr int drumChannel = 10;
+
 // Now and then moves a sounding note-on up or down by 1..noteMax semitones
 // and remembers it, so the first matching note-off moves with it. Only one
-// change is pending at a time.
+// change is pending at a time. On the drum channel, and where the new key
+// is sounding on the channel already, the note keeps its key, yet the
+// draws are made and the change counts as pending all the same, so every
+// other note comes out as it would have.
 template <class Random>
 void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& shift,
-                   const RuleSettings& settings, Random& random) {
+                   const SoundingNotes& sounding, const RuleSettings& settings, Random& random) {
   if (type == noteOffType || velocity == 0) {
     if (channel == shift.channel && note == shift.originalNote) {
       note = shift.shiftedNote;
@@ -111,8 +170,51 @@ void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& sh
   shift.originalNote = static_cast<std::int16_t>(note);
   int distance = static_cast<int>(random.random(static_cast<std::uint32_t>(settings.noteMax))) + 1;
   if (random.random(2) == 0) distance = -distance;
-  note = clampMidiValue(note + distance);
+  // No other change is pending, so the keys sounding on the channel in the
+  // output are those sounding as read.
+  const int moved = clampMidiValue(note + distance);
+  if (channel != drumChannel && !sounding.isSounding(channel, moved)) note = moved;
   shift.shiftedNote = static_cast<std::int16_t>(note);
+}
+
+// The output time of the event in front of the one in hand, whose delta as
+// read is deltaAsRead; clock as the pass holds it before the event is
+// written (inputTime up to this event, drift as of the one in front).
+inline std::int64_t previousOutputTime(const TrackClock& clock, std::uint32_t deltaAsRead) {
+  return clock.inputTime - std::int64_t{deltaAsRead} + clock.drift;
+}
+
+// Ends the earliest sounding note of channel and key as read, and keeps its
+// length: a note that lasted at least one tick as read ends at least one
+// tick after its note-on's output time. The output never runs backwards,
+// so only a note-off written with delta 0 on its note-on's tick can lose
+// its note; its delta becomes 1. Stays within the drift bound: the note-on
+// was written within max of its time as read, and the note-off read at
+// least a tick later.
+inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
+                    const TrackClock& clock, SoundingNotes& sounding) {
+  const std::size_t at = SoundingNotes::slot(channel, key);
+  SoundingNotes::Counts& count = sounding.counts[at];
+  const std::uint32_t ended = count.ended;
+  const std::uint32_t sounds = count.started - ended;
+  if (sounds == 0) return;  // a note-off of a silent key ends nothing
+  count.ended = ended + 1;
+  if (delta != 0 || sounds > SoundingNotes::followedDepth) return;
+  const SoundingNotes::NoteOn& on = sounding.noteOns[at][ended % SoundingNotes::followedDepth];
+  if (previousOutputTime(clock, deltaAsRead) == on.outputTime && clock.inputTime > on.inputTime)
+    delta = 1;
+}
+
+// Counts a sounding note-on of channel and key as read, now written with
+// delta, and keeps its times.
+inline void startNote(int channel, int key, std::uint32_t delta, std::uint32_t deltaAsRead,
+                      const TrackClock& clock, SoundingNotes& sounding) {
+  const std::size_t at = SoundingNotes::slot(channel, key);
+  SoundingNotes::Counts& count = sounding.counts[at];
+  const std::uint32_t started = count.started;
+  sounding.noteOns[at][started % SoundingNotes::followedDepth] = {
+      clock.inputTime, previousOutputTime(clock, deltaAsRead) + delta};
+  count.started = started + 1;
 }
 
 // Spreads a sounding note-on's velocity by -velocityMax..velocityMax-1. The
@@ -127,20 +229,41 @@ void applyVelocityRule(int type, int& velocity, const RuleSettings& settings, Ra
 }
 
 // Applies the rules, in the order delta, note, velocity, to a note-on or
-// note-off; every other event is left as it is and draws nothing.
+// note-off of type and channel (1..16) whose note, velocity and delta are
+// as read, and follows the notes it starts and ends. clock holds the times
+// of the track with inputTime up to this event and drift as of the one in
+// front of it; its outputTime is not read.
+template <class Random>
+void applyNoteRules(int type, int channel, int& note, int& velocity, std::uint32_t& delta,
+                    const TrackClock& clock, NoteShift& shift, SoundingNotes& sounding,
+                    const RuleSettings& settings, Random& random) {
+  const std::uint32_t deltaAsRead = delta;
+  applyDeltaRule(delta, clock, settings, random);
+  if (type == noteOffType || velocity == 0) {
+    endNote(channel, note, delta, deltaAsRead, clock, sounding);
+    applyNoteRule(type, channel, note, velocity, shift, sounding, settings, random);
+    return;
+  }
+  // Counted before the note rule looks at the keys sounding: a move never
+  // lands on the note's own key, unless clamped, and then changes nothing.
+  startNote(channel, note, delta, deltaAsRead, clock, sounding);
+  applyNoteRule(type, channel, note, velocity, shift, sounding, settings, random);
+  applyVelocityRule(type, velocity, settings, random);
+}
+
+// Applies the rules to a note-on or note-off (applyNoteRules); every other
+// event is left as it is and draws nothing.
 template <class Random>
 void dequantizeEvent(smf::MidiEvent& event, const TrackClock& clock, NoteShift& shift,
-                     const RuleSettings& settings, Random& random) {
+                     SoundingNotes& sounding, const RuleSettings& settings, Random& random) {
   const int status = event.status;
   if (!isChannelStatus(status)) return;
   const int type = status >> 4;
   if (type != noteOffType && type != noteOnType) return;
-  const int channel = (status & 0x0F) + 1;
   int note = event.data[0];
   int velocity = event.data[1];
-  applyDeltaRule(event.delta, clock, settings, random);
-  applyNoteRule(type, channel, note, velocity, shift, settings, random);
-  applyVelocityRule(type, velocity, settings, random);
+  applyNoteRules(type, (status & 0x0F) + 1, note, velocity, event.delta, clock, shift, sounding,
+                 settings, random);
   event.data[0] = static_cast<std::uint8_t>(note);
   event.data[1] = static_cast<std::uint8_t>(velocity);
 }

@@ -97,6 +97,7 @@ Bytes modelTrack(const Bytes& in, int track, const Options& options,
   Bytes out;
   dequantizer::TrackClock clock;
   dequantizer::NoteShift shift;
+  dequantizer::SoundingNotes sounding;
   bool signatureDue = track == 1;
   bool restate = false;
   int running = -1;
@@ -135,7 +136,8 @@ Bytes modelTrack(const Bytes& in, int track, const Options& options,
     event.dataLength = smf::channelDataBytes[event.status >> 4u];
     event.data[0] = in[at++];
     if (event.dataLength == 2) event.data[1] = in[at++];
-    if (dequantized) dequantizer::dequantizeEvent(event, clock, shift, options.rules, random);
+    if (dequantized)
+      dequantizer::dequantizeEvent(event, clock, shift, sounding, options.rules, random);
     clock.outputTime += event.delta;
     clock.drift = clock.outputTime - clock.inputTime;
     append(out, vlq(event.delta));

@@ -138,7 +138,9 @@ TEST(DeltaRule, DeltaMaxZeroStepsOneTick) {
 int noteRule(int status, int note, int velocity, NoteShift& shift, ScriptedRandom& random,
              int noteMax = 2) {
   const RuleSettings settings{.noteMax = noteMax, .notePercent = 100};
-  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, settings, random);
+  const SoundingNotes nothingSounding;
+  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, velocity, shift, nothingSounding, settings,
+                random);
   return note;
 }
 
@@ -218,7 +220,7 @@ TEST(NoteRule, FailedPercentStartsNothing) {
   ScriptedRandom random{fail};
   const RuleSettings settings{.noteMax = 2, .notePercent = 99};
   int note = 60;
-  applyNoteRule(9, 1, note, 64, shift, settings, random);
+  applyNoteRule(9, 1, note, 64, shift, SoundingNotes{}, settings, random);
   EXPECT_EQ(note, 60);
   EXPECT_EQ(shift.channel, -1);
   EXPECT_EQ(random.asked, Bounds{100});
@@ -281,8 +283,9 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
   // delta: pass, step 30; note: pass, distance 1, up; velocity: pass, +5.
   ScriptedRandom random{pass, 29, pass, 0, 1, pass, 15};
   NoteShift shift;
+  SoundingNotes sounding;
   smf::MidiEvent event = channelEvent(0x93, 60, 100, 96);
-  dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+  dequantizeEvent(event, TrackClock{}, shift, sounding, allRules(), random);
   EXPECT_EQ(random.asked, (Bounds{100, 60, 100, 2, 2, 100, 20}));
   EXPECT_EQ(event.delta, 126u);
   EXPECT_EQ(event.data[0], 61);
@@ -296,7 +299,7 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
   TrackClock late;
   late.drift = 30;
   smf::MidiEvent off = channelEvent(0x83, 60, 99, 480);
-  dequantizeEvent(off, late, shift, allRules(), random);
+  dequantizeEvent(off, late, shift, sounding, allRules(), random);
   EXPECT_EQ(random.asked, (Bounds{100, 60}));
   EXPECT_EQ(off.delta, 470u);
   EXPECT_EQ(off.data[0], 61);
@@ -307,10 +310,11 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
 TEST(DequantizeEvent, ZeroPercentsDrawButChangeNothing) {
   ScriptedRandom random{fail, fail, fail, fail};
   NoteShift shift;
+  SoundingNotes sounding;
   smf::MidiEvent on = channelEvent(0x90, 60, 100, 96);
   smf::MidiEvent off = channelEvent(0x90, 60, 0, 96);
-  dequantizeEvent(on, TrackClock{}, shift, allRules(0), random);
-  dequantizeEvent(off, TrackClock{}, shift, allRules(0), random);
+  dequantizeEvent(on, TrackClock{}, shift, sounding, allRules(0), random);
+  dequantizeEvent(off, TrackClock{}, shift, sounding, allRules(0), random);
   EXPECT_EQ(random.asked, (Bounds{100, 100, 100, 100}));
   EXPECT_EQ(on.delta, 96u);
   EXPECT_EQ(on.data[0], 60);
@@ -323,14 +327,225 @@ TEST(DequantizeEvent, OtherEventsDrawNothingAndStayAsRead) {
   for (std::uint8_t status : statuses) {
     ScriptedRandom random;
     NoteShift shift;
+    SoundingNotes sounding;
     smf::MidiEvent event = channelEvent(status, 60, 100, 96);
-    dequantizeEvent(event, TrackClock{}, shift, allRules(), random);
+    dequantizeEvent(event, TrackClock{}, shift, sounding, allRules(), random);
     EXPECT_TRUE(random.asked.empty()) << "status " << int{status};
     EXPECT_EQ(event.delta, 96u);
     EXPECT_EQ(event.data[0], 60);
     EXPECT_EQ(event.data[1], 100);
     EXPECT_EQ(shift.channel, -1);
   }
+}
+
+// The pass in miniature: events through dequantizeEvent one after the
+// other, the clock kept as the pass keeps it, with percent 50 so that each
+// step of the script says whether a rule applies.
+struct Step {
+  smf::MidiEvent event;
+  std::vector<std::uint32_t> script;
+};
+
+struct MiniTrack {
+  TrackClock clock;
+  NoteShift shift;
+  SoundingNotes sounding;
+  std::vector<std::int64_t> drifts;
+
+  std::vector<std::uint32_t> deltas(std::initializer_list<Step> steps) {
+    std::vector<std::uint32_t> out;
+    for (const Step& step : steps) {
+      ScriptedRandom random;
+      random.values.assign(step.script.begin(), step.script.end());
+      smf::MidiEvent event = step.event;
+      clock.inputTime += event.delta;
+      dequantizeEvent(event, clock, shift, sounding, allRules(50), random);
+      EXPECT_TRUE(random.values.empty()) << "draws left over";
+      clock.outputTime += event.delta;
+      clock.drift = clock.outputTime - clock.inputTime;
+      drifts.push_back(clock.drift);
+      out.push_back(event.delta);
+    }
+    return out;
+  }
+};
+
+// A note-on on channel 1 at delta 10 made 5 ticks later; the drift is 5
+// after it, so the next changed delta is shortened.
+Step lateNoteOn(std::uint8_t key) {
+  return {channelEvent(0x90, key, 100, 10), {pass, 4, fail, fail}};
+}
+
+TEST(LengthRule, ANoteThatHadATickKeepsOneWithinTheBound) {
+  struct Row {
+    const char* what;
+    std::vector<std::uint32_t> deltas;
+    std::vector<std::uint32_t> expected;
+  };
+  const Step controller{channelEvent(0xB0, 7, 100, 1), {}};
+  const Row rows[] = {
+      {"one tick, the step would end it on its note-on's tick",
+       MiniTrack().deltas({lateNoteOn(60), {channelEvent(0x80, 60, 64, 1), {pass, 9}}}),
+       {15, 1}},
+      {"the same, ended by a note-on of velocity 0",
+       MiniTrack().deltas({lateNoteOn(60), {channelEvent(0x90, 60, 0, 1), {pass, 9}}}),
+       {15, 1}},
+      {"no tick as read: left as it is",
+       MiniTrack().deltas({lateNoteOn(60), {channelEvent(0x80, 60, 64, 0), {pass, 9}}}),
+       {15, 0}},
+      {"the event between brought it there: an unchanged delta 0 grows",
+       MiniTrack().deltas({lateNoteOn(60),
+                           {channelEvent(0x90, 64, 100, 1), {pass, 2, fail, fail}},
+                           {channelEvent(0x80, 60, 64, 0), {fail}}}),
+       {15, 0, 1}},
+      {"the output moved on in between: nothing to keep",
+       MiniTrack().deltas({lateNoteOn(60), controller, {channelEvent(0x80, 60, 64, 0), {pass, 9}}}),
+       {15, 1, 0}},
+      {"a note-off of another key",
+       MiniTrack().deltas({lateNoteOn(60), {channelEvent(0x80, 62, 64, 1), {pass, 9}}}),
+       {15, 0}},
+      {"a note-off on another channel",
+       MiniTrack().deltas({lateNoteOn(60), {channelEvent(0x81, 60, 64, 1), {pass, 9}}}),
+       {15, 0}},
+      // Struck twice: the first note-off ends the first note, whose tick
+      // lies behind; the second ends the second, struck on the last tick.
+      {"the earliest sounding note-on of the key pairs first",
+       MiniTrack().deltas({lateNoteOn(60),
+                           controller,
+                           {channelEvent(0x90, 60, 100, 0), {fail, fail, fail}},
+                           {channelEvent(0x80, 60, 64, 1), {pass, 9}},
+                           {channelEvent(0x80, 60, 64, 5), {pass, 9}}}),
+       {15, 1, 0, 0, 1}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.deltas, row.expected) << row.what;
+
+  MiniTrack track;
+  track.deltas({lateNoteOn(60), {channelEvent(0x80, 60, 64, 1), {pass, 59}}});
+  EXPECT_EQ(track.drifts, (std::vector<std::int64_t>{5, 5}));
+}
+
+TEST(LengthRule, DrawsAsBefore) {
+  // The note-off draws its percent and its step whatever becomes of them.
+  MiniTrack track;
+  SoundingNotes& sounding = track.sounding;
+  track.deltas({lateNoteOn(60)});
+  ScriptedRandom random{pass, 9};
+  smf::MidiEvent off = channelEvent(0x80, 60, 64, 1);
+  track.clock.inputTime += 1;
+  dequantizeEvent(off, track.clock, track.shift, sounding, allRules(50), random);
+  EXPECT_EQ(off.delta, 1u);
+  EXPECT_EQ(random.asked, (Bounds{100, 60}));
+  EXPECT_FALSE(sounding.isSounding(1, 60));
+}
+
+// A note-on with its key sounding or not: sounding lists the keys started
+// on a channel before it, ended the keys ended again.
+int movedNote(int status, int note, std::uint32_t direction, SoundingNotes& sounding,
+              NoteShift& shift, Bounds& asked) {
+  ScriptedRandom random{pass, 1, direction};
+  const RuleSettings settings{.noteMax = 2, .notePercent = 100};
+  applyNoteRule(status >> 4, (status & 0x0F) + 1, note, 64, shift, sounding, settings, random);
+  asked = random.asked;
+  return note;
+}
+
+TEST(NoteRule, TheDrumChannelKeepsItsKeysAndEveryOtherNoteComesOutAsBefore) {
+  for (const int channel : {9, 10, 11}) {
+    SCOPED_TRACE(channel);
+    const int on = 0x90 | (channel - 1), off = 0x80 | (channel - 1);
+    SoundingNotes sounding;
+    NoteShift shift;
+    Bounds asked;
+    const int drum = movedNote(on, 36, 1, sounding, shift, asked);
+    EXPECT_EQ(drum, channel == 10 ? 36 : 38);
+    EXPECT_EQ(asked, (Bounds{100, 2, 2}));
+    // The change is pending all the same: the next note-on stays, as it
+    // did when the drum moved.
+    EXPECT_EQ(movedNote(0x90, 60, 1, sounding, shift, asked), 60);
+    EXPECT_EQ(asked, Bounds{100});
+    ScriptedRandom none;
+    EXPECT_EQ(noteRule(off, 36, 64, shift, none), drum);
+    EXPECT_EQ(shift.channel, -1);
+  }
+}
+
+TEST(NoteRule, AMoveOntoAKeySoundingOnItsChannelKeepsTheKey) {
+  struct Row {
+    const char* what;
+    int soundingChannel;
+    int soundingKey;
+    bool ended;
+    std::uint32_t direction;
+    int expected;
+  };
+  const Row rows[] = {
+      {"62 sounds: 60 stays", 1, 62, false, 1, 60},
+      {"58 sounds: 60 stays", 1, 58, false, 0, 60},
+      {"62 sounds on channel 2 only", 2, 62, false, 1, 62},
+      {"62 sounded and ended", 1, 62, true, 1, 62},
+      {"61 sounds, 60 moves past it", 1, 61, false, 1, 62},
+      {"58 sounds, 60 moves up", 1, 58, false, 1, 62},
+  };
+  for (const Row& row : rows) {
+    SoundingNotes sounding;
+    startNote(row.soundingChannel, row.soundingKey, 0, 0, TrackClock{}, sounding);
+    std::uint32_t delta = 5;
+    if (row.ended) endNote(row.soundingChannel, row.soundingKey, delta, 5, TrackClock{}, sounding);
+    NoteShift shift;
+    Bounds asked;
+    EXPECT_EQ(movedNote(0x90, 60, row.direction, sounding, shift, asked), row.expected) << row.what;
+    EXPECT_EQ(asked, (Bounds{100, 2, 2})) << row.what;
+    // Pending either way; the note-off follows the note-on's key.
+    EXPECT_EQ(shift.channel, 1) << row.what;
+    ScriptedRandom none;
+    EXPECT_EQ(noteRule(0x80, 60, 64, shift, none), row.expected) << row.what;
+  }
+}
+
+TEST(SoundingNotes, PastTheDepthTheOldestLoseTheirTimesAndThePairingStaysExact) {
+  // Ten note-ons of one key, read a tick apart and all written at output
+  // time 100; then their ten note-offs, each met with delta 0 on that tick.
+  SoundingNotes sounding;
+  const int strikes = 10;
+  for (int i = 1; i <= strikes; ++i) {
+    TrackClock clock;
+    clock.inputTime = i;
+    clock.drift = 100 - i;
+    startNote(5, 60, 0, 0, clock, sounding);
+  }
+  EXPECT_TRUE(sounding.isSounding(5, 60));
+  TrackClock clock;
+  clock.inputTime = 20;
+  clock.drift = 80;
+  std::vector<std::uint32_t> deltas;
+  for (int i = 0; i <= strikes; ++i) {
+    std::uint32_t delta = 0;
+    endNote(5, 60, delta, 0, clock, sounding);
+    deltas.push_back(delta);
+  }
+  // The first two end notes beyond the eight followed: left as they are.
+  // The eleventh finds nothing sounding.
+  EXPECT_EQ(deltas, (std::vector<std::uint32_t>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_FALSE(sounding.isSounding(5, 60));
+
+  // A stray note-off ends nothing: the next note-on is followed again.
+  startNote(5, 60, 0, 0, TrackClock{.inputTime = 19, .outputTime = 0, .drift = 81}, sounding);
+  std::uint32_t delta = 0;
+  endNote(5, 60, delta, 0, clock, sounding);
+  EXPECT_EQ(delta, 1u);
+
+  // A key byte above 127 (a damaged file) is followed as a key of its own,
+  // never taken for another.
+  startNote(1, 200, 0, 0, TrackClock{}, sounding);
+  EXPECT_TRUE(sounding.isSounding(1, 200));
+  EXPECT_FALSE(sounding.isSounding(1, 72));
+  EXPECT_FALSE(sounding.isSounding(2, 72));
+
+  // Nothing sounds after a reset.
+  startNote(16, 127, 0, 0, TrackClock{}, sounding);
+  EXPECT_TRUE(sounding.isSounding(16, 127));
+  sounding.reset();
+  EXPECT_FALSE(sounding.isSounding(16, 127));
 }
 
 }  // namespace

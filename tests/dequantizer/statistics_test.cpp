@@ -173,7 +173,9 @@ TEST(DequantizeStatistics, LongTrackKeepsTheBoundsAndTheShares) {
     const std::int64_t moved = std::int64_t{out.delta} - std::int64_t{in.delta};
     ASSERT_LE(std::abs(moved), m) << "event " << i;
     ASSERT_TRUE(moved != -std::int64_t{in.delta} || moved == 0 || out.delta == 0);
-    if (in.delta > 0) {
+    // A delta of 1 in front of a note-off may stay as read where the step
+    // would end its note on its note-on's tick: the note keeps its tick.
+    if (in.delta > 1) {
       ++deltaEvents;
       if (moved != 0) ++deltasChanged;
     }
@@ -212,7 +214,7 @@ TEST(DequantizeStatistics, LongTrackKeepsTheBoundsAndTheShares) {
     return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
   };
   EXPECT_EQ(noteOns, 105000u);
-  // A delta above 0 changes whenever the 50% test passes.
+  // A delta above 1 changes whenever the 50% test passes.
   EXPECT_NEAR(share(deltasChanged, deltaEvents), 50.0, 1.0);
   // 70% pass; one spread in 20 is a change of 0.
   EXPECT_NEAR(share(velocitiesChanged, noteOns), 70.0 * 19 / 20, 1.0);

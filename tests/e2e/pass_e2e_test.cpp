@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
 
@@ -287,6 +288,56 @@ TEST(PassEndToEnd, LengthenedDeltasStayWithinFourBytes) {
   EXPECT_EQ(trackDeltas(bodies[0]).at(1).value, 0x0FFFFFFFu);
   EXPECT_EQ(trackDeltas(bodies[1]).at(0).value, 0x0FFFFFFFu);
 }
+
+#ifndef HUM_SANITIZED
+// Every key byte of every channel struck over and over without a note-off
+// (keyBytes 128 takes the valid keys, 256 the damaged ones too), one key
+// five thousand times, then every note ended at once.
+Bytes stackedNotes(int keyBytes) {
+  Bytes events;
+  const auto strike = [&events](std::uint32_t delta, int channel, int key, int velocity) {
+    events = events + vlq(delta) +
+             Bytes{static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key),
+                   static_cast<std::uint8_t>(velocity)};
+  };
+  for (int velocity : {90, 0}) {
+    for (int round = 0; round < 12; ++round)
+      for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < keyBytes; ++key)
+          strike(channel == 0 && key == 0 ? 1 : 0, channel, key, velocity);
+    for (int i = 0; i < 5000; ++i) strike(i % 2, 0, 60, velocity == 0 ? 0 : 100);
+  }
+  return smfFile(0, 96, {events + endOfTrack()});
+}
+
+// The sounding notes are followed in fixed memory: the result keeps every
+// promise (the note-offs past the followed depth left as the delta rule
+// makes them), and with every key byte in use the run's peak memory stays
+// that of any small file.
+TEST(PassEndToEnd, StackedNoteOnsOnEveryKeyTakeNoMoreMemoryThanASmallFile) {
+  const Bytes input = stackedNotes(128);
+  ScratchDir dir;
+  dir.write("STACK.MID", input);
+  ASSERT_EQ(dir.run({"-S3", "-N2:50", "STACK.MID"}).status, 0);
+  std::string why;
+  const auto read = humcheck::parse(input, why);
+  ASSERT_TRUE(read) << why;
+  const auto written = humcheck::parse(dir.read("STACK.MID"), why);
+  ASSERT_TRUE(written) << why;
+  humcheck::Options options;
+  options.noteMax = 2;
+  options.notePercent = 50;
+  EXPECT_EQ(humcheck::checkConversion(*read, *written, options.expectationFor(*read)), "");
+
+  dir.write("BYTES.MID", stackedNotes(256));
+  const RunOutput run = dir.run({"-S3", "BYTES.MID"}, {HUM_PEAK_MEMORY});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
+  RecordProperty("peakKiB", static_cast<int>(peakKiB));
+}
+#endif
 
 }  // namespace
 }  // namespace hum::testing

@@ -1,9 +1,11 @@
 // Real MIDI files that nobody here wrote, converted by the built binary and
-// checked by the independent model in tests/support/midi_model.h: every promise of a
-// conversion must hold for them as for generated files. The files come
-// from HUM_REAL_MIDI_DIR, or else from two Debian music packages
-// (planetblupi-music-midi, openttd-openmsx) when installed; without any the
-// test is skipped.
+// checked by the independent model in tests/support/midi_model.h: every
+// promise of a conversion must hold for them as for generated files. The
+// files come from HUM_REAL_MIDI_DIR, or else from the Debian packages that
+// tests/support/real_files.h names, when installed; without any the test is
+// skipped.
+#include "support/real_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,25 +18,8 @@
 
 namespace {
 
-std::vector<std::filesystem::path> realFiles() {
-  std::vector<std::string> places = {"/usr/share/planetblupi/music",
-                                     "/usr/share/games/openttd/baseset/openmsx"};
-  if (const char* dir = std::getenv("HUM_REAL_MIDI_DIR")) places = {dir};
-  std::vector<std::filesystem::path> found;
-  for (const std::string& place : places) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(place, error)) {
-      std::string extension = entry.path().extension().string();
-      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (entry.is_regular_file() && extension == ".mid") found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 TEST(RealFiles, ConvertWithEveryPromiseKept) {
-  const auto files = realFiles();
+  const auto files = humcheck::realMidiFiles();
   if (files.empty()) GTEST_SKIP() << "no real MIDI files here (set HUM_REAL_MIDI_DIR)";
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());

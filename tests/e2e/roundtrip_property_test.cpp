@@ -13,16 +13,7 @@ namespace {
 
 using humcheck::Bytes;
 
-class Seeded final : public humcheck::Choices {
- public:
-  explicit Seeded(unsigned seed) : engine_(seed) {}
-  std::uint32_t below(std::uint32_t n) override {
-    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
-  }
-
- private:
-  std::mt19937 engine_;
-};
+using Seeded = humcheck::SeededChoices;
 
 // The generator must make what it promises, or the property below would
 // test less than it claims: the model's own writer and parser agree.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -226,6 +228,18 @@ class Choices {
   // A number from 0 to n - 1 (n > 0).
   virtual std::uint32_t below(std::uint32_t n) = 0;
   bool chance(std::uint32_t percent) { return below(100) < percent; }
+};
+
+// Choices from a seeded generator, the same on every machine for a seed.
+class SeededChoices final : public Choices {
+ public:
+  explicit SeededChoices(unsigned seed) : engine_(seed) {}
+  std::uint32_t below(std::uint32_t n) override {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(engine_);
+  }
+
+ private:
+  std::mt19937 engine_;
 };
 
 // A fuzzer's bytes read as choices; zeros once they run out.
@@ -448,8 +462,20 @@ inline Smf withSignature(Smf smf) {
   return smf;
 }
 
+// hum follows the times of this many note-ons of one channel and key at
+// once; a note-off ending one of more stacked notes than that need not
+// keep its note's length.
+inline constexpr std::size_t followedDepth = 8;
+
+// The percussion channel (10), counted from 0: there a key is a drum.
+inline constexpr int drumChannel = 9;
+
 // Compares a result with its input under the settings; returns "" when
-// every promise holds, else what broke.
+// every promise holds, else what broke. Besides the bounds of each rule: a
+// note that lasted a tick as read (each note-off paired with the earliest
+// sounding note-on of its channel and key) lasts a tick as written, no key
+// on channel 10 moves, and no moved note lands on a key sounding on its
+// channel in the output.
 inline std::string checkConversion(const Smf& input, const Smf& output, const Expectation& rules) {
   const Smf expected = withSignature(input);
   if (output.leadingBlock != input.leadingBlock) return "leading block differs";
@@ -469,6 +495,13 @@ inline std::string checkConversion(const Smf& input, const Smf& output, const Ex
     // read, note as written.
     std::optional<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>> pending;
     std::map<int, std::uint32_t> inNotes, outNotes;
+    struct NoteOn {
+      std::int64_t inTime, outTime;
+    };
+    // The note-ons sounding, by channel * 128 + key: as read, with their
+    // times, and as written.
+    std::map<int, std::deque<NoteOn>> soundingAsRead;
+    std::map<int, std::uint32_t> soundingAsWritten;
     for (std::size_t i = 0; i < in.size(); ++i) {
       const Event& a = in[i];
       const Event& b = out[i];
@@ -506,6 +539,27 @@ inline std::string checkConversion(const Smf& input, const Smf& output, const Ex
       }
       // Pitch.
       const int na = a.data[0], nb = b.data[0];
+      const int channel = a.status & 0x0F;
+      if (channel == drumChannel && nb != na)
+        return at + ": drum key " + std::to_string(na) + " became " + std::to_string(nb);
+      auto& asRead = soundingAsRead[channel * 128 + na];
+      std::uint32_t& asWritten = soundingAsWritten[channel * 128 + nb];
+      if (a.isNoteOff()) {
+        if (!asRead.empty()) {
+          const NoteOn on = asRead.front();
+          if (changed && asRead.size() <= followedDepth && inTime > on.inTime &&
+              outTime <= on.outTime)
+            return at + ": note-off on its note-on's tick, the note had " +
+                   std::to_string(inTime - on.inTime) + " ticks";
+          asRead.pop_front();
+        }
+        if (asWritten > 0) --asWritten;
+      } else {
+        if (nb != na && asWritten > 0)
+          return at + ": note moved onto key " + std::to_string(nb) + ", already sounding";
+        asRead.push_back({inTime, outTime});
+        ++asWritten;
+      }
       if (a.isNoteOff()) {
         if (pending && std::get<0>(*pending) == (a.status & 0x0F) && std::get<1>(*pending) == na) {
           if (nb != std::get<2>(*pending)) return at + ": note-off not moved with its note";
