@@ -74,7 +74,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
     const bool dequantized = !settings.excludedTracks.contains(track);
     TrackClock clock;
     NoteShift shift;
-    state.trackStore->startTrack();
+    state.trackStore->startTrack(state.result);
     events.trackStarted(track, dequantized);
     smf::readTrackHeader(in);
     std::int32_t remaining = smf::chunkRemaining(in);
@@ -105,8 +105,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       }
     } while (remaining != 0);
     events.trackEnded();
-    smf::flush(out);
-    state.trackStore->moveTrackTo(state.result);
+    state.trackStore->endTrack(out);
   }
   random = draws;
   events.tracksEnded();

@@ -135,13 +135,51 @@ std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
 void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
   if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
     failOn("writing", file_.path(), number);
+  taken_ += size;
+}
+
+void InPlaceTrackStore::startLongTrack(smf::OutputBuffer& result) {
+  headerOffset_ = sink_.bytesTaken() + result.index;
+  lengthBytes_ = 0;
+  // The length is not known yet: it is written over this one at the end.
+  smf::writeTrackHeader(result, 0);
+}
+
+void InPlaceTrackStore::keepBlock(smf::OutputBuffer& result, const std::uint8_t* data,
+                                  std::size_t size) {
+  smf::writeBytes(result, data, size);
+  lengthBytes_ += size;
+}
+
+void InPlaceTrackStore::endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
+                                     std::size_t size) {
+  smf::writeBytes(result, tail, size);
+  lengthBytes_ += size;
+  // A chunk length has 32 bits; a longer track cannot be written.
+  if (lengthBytes_ > 0xFFFFFFFFu) failOn("writing", result_.path(), EFBIG);
+  const auto length = static_cast<std::uint32_t>(lengthBytes_);
+  const std::uint8_t lengthBytes[4] = {
+      static_cast<std::uint8_t>(length >> 24u), static_cast<std::uint8_t>(length >> 16u),
+      static_cast<std::uint8_t>(length >> 8u), static_cast<std::uint8_t>(length)};
+  // The four bytes of the length stand in the file where the sink has
+  // taken them already, in the buffer where it has not.
+  const std::uint64_t lengthOffset = headerOffset_ + 4;
+  const std::uint64_t taken = sink_.bytesTaken();
+  std::size_t inFile = 0;
+  if (taken > lengthOffset) inFile = taken - lengthOffset >= 4 ? 4 : taken - lengthOffset;
+  for (std::size_t i = inFile; i < 4; ++i)
+    result.buffer[static_cast<std::size_t>(lengthOffset + i - taken)] = lengthBytes[i];
+  if (inFile == 0) return;
+  if (const int number = files_.writeAt(result_.id(), lengthOffset, lengthBytes, inFile);
+      number != 0)
+    failOn("writing", result_.path(), number);
 }
 
 TempFileStore::~TempFileStore() {
   if (temp_.isOpen() && temp_.nameUnchanged()) (void)files_.remove(temp_.directory_, temp_.name_);
 }
 
-void TempFileStore::startTrack() {
+void TempFileStore::startLongTrack(smf::OutputBuffer&) {
   if (!temp_.isOpen()) {
     const PathParts parts = splitPath(path_);
     platform::OpenResult opened;
@@ -162,25 +200,26 @@ void TempFileStore::startTrack() {
     }
     temp_.named_ = temp_.file_;
   }
-  // Each track writes over the one before from the start, and moveTrackTo
+  // Each track writes over the one before from the start, and endLongTrack
   // cuts the file at the track's last byte: emptying it here would make
   // the system free and allocate again every cached page.
   if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempWrite);
 }
 
-void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
+void TempFileStore::keepBlock(smf::OutputBuffer&, const std::uint8_t* data, std::size_t size) {
   if (const int number = files_.writeAll(temp_.id(), data, size); number != 0)
     failOn("writing", path_, number);
 }
 
-void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
+void TempFileStore::endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
+                                 std::size_t size) {
   if (const int number = files_.cutAtPosition(temp_.id()); number != 0)
     failOn("writing", path_, number);
-  const platform::SizeResult size = files_.size(temp_.id());
-  if (size.failure != 0) failOn("measuring", path_, size.failure);
+  const platform::SizeResult kept = files_.size(temp_.id());
+  if (kept.failure != 0) failOn("measuring", path_, kept.failure);
   // A chunk length has 32 bits; a longer track cannot be written.
-  if (size.bytes > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
-  smf::writeTrackHeader(result, static_cast<std::uint32_t>(size.bytes));
+  if (kept.bytes + size > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
+  smf::writeTrackHeader(result, static_cast<std::uint32_t>(kept.bytes + size));
   smf::flush(result);
   if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempRead);
   std::uint64_t copied = 0;
@@ -191,9 +230,10 @@ void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
     result.sink->writeBlock(copyBuffer_.data(), got.count);
     copied += got.count;
   }
-  // The track header already promised size.bytes: a copy that ends short
+  // The track header already promised kept.bytes: a copy that ends short
   // would leave a damaged result.
-  if (copied != size.bytes) failOn("reading", path_, EIO);
+  if (copied != kept.bytes) failOn("reading", path_, EIO);
+  smf::writeBytes(result, tail, size);
 }
 
 void TempFileStore::remove() {
@@ -207,6 +247,16 @@ void TempFileStore::remove() {
   if (const int number = files_.remove(temp_.directory_, temp_.name_); number != 0)
     failOn("deleting", path_, number);
   if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
+}
+
+std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable,
+                                                 platform::FileSystem& files,
+                                                 Directories& directories,
+                                                 const std::string& tempPath,
+                                                 const OpenFile& input, const OpenFile& result,
+                                                 const FileSink& sink) {
+  if (resultRewritable) return std::make_unique<InPlaceTrackStore>(files, result, sink);
+  return std::make_unique<TempFileStore>(files, directories, tempPath, input, result);
 }
 
 OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,
@@ -227,7 +277,8 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       work_(createResult(files, directories_, plan.workName)),
       source_(input_),
       sink_(work_),
-      tracks_(files, directories_, plan.tempName, input_, work_) {
+      // The result is a regular file the run made: it can be rewritten.
+      tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
   resultMade_ = true;
   files.copyOwnerAndMode(input_.id(), work_.id());
   record.files.push_back(input_.file());
@@ -245,7 +296,7 @@ void Replacement::finishResult(bool sync) {
       failOn("syncing", work_.path(), number);
   }
   if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
-  tracks_.remove();
+  tracks_->remove();
 }
 
 void Replacement::replace() {

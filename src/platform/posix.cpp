@@ -245,6 +245,23 @@ class PosixFileSystem final : public FileSystem {
     return 0;
   }
 
+  int writeAt(FileId file, std::uint64_t offset, const std::uint8_t* data,
+              std::size_t size) override {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+      const ssize_t put = ::pwrite(file, data, size, static_cast<off_t>(offset));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      if (put == 0) return ENOSPC;
+      data += put;
+      size -= static_cast<std::size_t>(put);
+      offset += static_cast<std::uint64_t>(put);
+    }
+    return 0;
+  }
+
   int cutAtPosition(FileId file) override {
     const off_t position = ::lseek(file, 0, SEEK_CUR);
     if (position < 0 || ::ftruncate(file, position) != 0) return lastError();

@@ -47,4 +47,24 @@ void writeTrackHeader(OutputBuffer& out, std::uint32_t length) {
   writeBe32(out, length);
 }
 
+void TrackStore::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (!longTrack_) {
+    longTrack_ = true;
+    startLongTrack(*result_);
+  }
+  keepBlock(*result_, data, size);
+}
+
+void TrackStore::endTrack(OutputBuffer& track) {
+  const std::size_t waiting = track.index;
+  track.index = 0;
+  if (longTrack_) {
+    endLongTrack(*result_, track.buffer.data(), waiting);
+    longTrack_ = false;
+    return;
+  }
+  writeTrackHeader(*result_, static_cast<std::uint32_t>(waiting));
+  writeBytes(*result_, track.buffer.data(), waiting);
+}
+
 }  // namespace hum::smf

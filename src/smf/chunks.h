@@ -31,16 +31,40 @@ void writeHeaderChunk(OutputBuffer& out, const SmfHeader& header);
 std::int32_t readTrackHeader(InputCursor& in);
 void writeTrackHeader(OutputBuffer& out, std::uint32_t length);
 
-// Where the bytes of one output track wait until the track is whole: a
-// track's length stands in front of its bytes. The track's events are
-// written to it as a sink; moveTrackTo then hands the track to the result.
+// Where an output track goes while it is written: a track's length stands
+// in front of its bytes. A track whose bytes all fit in the track buffer
+// goes straight behind its header into the result. A longer one hands its
+// buffers to the store as they fill (writeBlock), and the store keeps them
+// where they can wait until the length is known: in the result itself,
+// behind a header whose length is written afterwards, or in a file of
+// their own.
 class TrackStore : public ByteSink {
  public:
-  // Makes the store ready for a new track, empty.
-  virtual void startTrack() = 0;
-  // Writes "MTrk", the length of the bytes taken since startTrack and the
-  // bytes themselves to result, through its sink.
-  virtual void moveTrackTo(OutputBuffer& result) = 0;
+  // Makes the store ready for a new track, whose chunk goes to result.
+  void startTrack(OutputBuffer& result) {
+    result_ = &result;
+    longTrack_ = false;
+  }
+  // A full buffer of a track that has outgrown the track buffer.
+  void writeBlock(const std::uint8_t* data, std::size_t size) final;
+  // Ends the track: "MTrk", the length of all its bytes and the bytes
+  // themselves go to the result, those the store kept first, then the
+  // ones still waiting in track, which is left empty.
+  void endTrack(OutputBuffer& track);
+
+ protected:
+  // The track outgrows the track buffer; its first buffer follows.
+  virtual void startLongTrack(OutputBuffer& result) = 0;
+  // Keeps a buffer of the long track, in the order written.
+  virtual void keepBlock(OutputBuffer& result, const std::uint8_t* data, std::size_t size) = 0;
+  // Writes the long track to result, its last bytes, tail, behind those
+  // kept.
+  virtual void endLongTrack(OutputBuffer& result, const std::uint8_t* tail,
+                            std::size_t size) = 0;
+
+ private:
+  OutputBuffer* result_ = nullptr;
+  bool longTrack_ = false;
 };
 
 }  // namespace hum::smf

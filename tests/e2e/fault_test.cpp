@@ -236,6 +236,9 @@ class HookedFileSystem final : public platform::FileSystem {
   int writeAll(platform::FileId f, const std::uint8_t* d, std::size_t s) override {
     return disk.writeAll(f, d, s);
   }
+  int writeAt(platform::FileId f, std::uint64_t o, const std::uint8_t* d, std::size_t s) override {
+    return disk.writeAt(f, o, d, s);
+  }
   int cutAtPosition(platform::FileId f) override { return disk.cutAtPosition(f); }
   int rewind(platform::FileId f) override { return disk.rewind(f); }
   platform::SizeResult size(platform::FileId f) override { return disk.size(f); }

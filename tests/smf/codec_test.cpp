@@ -55,7 +55,7 @@ class WriteVlq : public ::testing::TestWithParam<VlqWriteCase> {};
 
 TEST_P(WriteVlq, WritesTheShortestFormThatReadsBackTheSameValue) {
   Conversion c;
-  c.openTemp();
+  c.startTrack();
   smf::writeVlq(c.track(), GetParam().value);
   smf::flush(c.track());
   EXPECT_EQ(c.temp(), hex(GetParam().bytes));
@@ -99,7 +99,7 @@ TEST(ReadBigEndian, EndOfInputInsideANumberStopsWithError15) {
 TEST(WriteBigEndian, GoesToTheBufferItIsGiven) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.startTrack();
   smf::writeBe32(c.result(), 6);
   smf::writeBe16(c.result(), 480);
   smf::writeBe32(c.result(), 0x80000000u);
@@ -108,7 +108,8 @@ TEST(WriteBigEndian, GoesToTheBufferItIsGiven) {
   smf::flush(c.result());
   smf::flush(c.track());
   EXPECT_EQ(c.output(), hex("00 00 00 06  01 E0  80 00 00 00  FF FF  00 00 9C 40"));
-  EXPECT_TRUE(c.temp().empty());
+  // Nothing went to the track's store.
+  EXPECT_FALSE(c.fs.has(tempName));
 }
 
 }  // namespace

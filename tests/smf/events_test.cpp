@@ -212,7 +212,7 @@ TEST(ReadEvent, ADeclaredHugeEventEndsWithError15WhenCopiedThrough) {
        {"00 FF 01 81 80 80 80 00", "00 F7 81 80 80 80 00", "00 FF 7F 8F FF FF FF 7F"}) {
     Conversion c;
     c.input(hex(start) + pattern(100000));
-    c.openTemp();
+    c.startTrack();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;
@@ -252,7 +252,7 @@ TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   const Bytes next = hex("00 90 3C 40");
   Conversion c;
   c.input(row.event + next);
-  c.openTemp();
+  c.startTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -335,7 +335,7 @@ TEST_P(WriteEvents, GivesBackWhatWasRead) {
   const Bytes input = hex(GetParam().input);
   Conversion c;
   c.input(input);
-  c.openTemp();
+  c.startTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
   Conversion c;
   c.input(hex("00 90 3C 40  10 3C 40  10 80 3C 00"));
-  c.openTemp();
+  c.startTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -398,7 +398,7 @@ TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
 
 TEST(WriteInsertedMeta, WritesTheSignatureAndLongTextsWhole) {
   Conversion c;
-  c.openTemp();
+  c.startTrack();
   smf::WriterState writer;
   smf::writeInsertedMeta(c.track(), writer, 0, 0x01, "Dequantized by HUM ver0.75");
   EXPECT_TRUE(writer.restateStatus);
@@ -422,7 +422,7 @@ TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
     const Bytes file = meta(0, 0x7F, Bytes(16384 - before - 5, 0x55)) + events;
     Conversion c;
     c.input(file);
-    c.openTemp();
+    c.startTrack();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;

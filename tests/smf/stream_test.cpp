@@ -72,11 +72,12 @@ TEST_P(WriteOfSize, ReachesTheFileInBlocksAndWholeAfterTheFlush) {
   const Bytes bytes = pattern(GetParam().count);
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.startTrack();
   for (std::uint8_t b : bytes) smf::writeByte(c.track(), b);
   smf::writeText(c.result(),
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(c.temp().size(), GetParam().beforeFlush);
+  // The temporary file is made when the first block reaches it.
+  EXPECT_EQ(c.fs.has(tempName) ? c.temp().size() : 0u, GetParam().beforeFlush);
   EXPECT_EQ(c.output().size(), GetParam().beforeFlush);
   smf::flush(c.track());
   smf::flush(c.result());
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteOfSize,
 TEST(Flush, OfAnEmptyBufferWritesNothing) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.startTrack();
   smf::flush(c.track());
   smf::flush(c.result());
   smf::writeByte(c.track(), 0x42);
