@@ -125,7 +125,7 @@ TEST(PassEndToEnd, ThreeTracksWithTrackTwoExcludedPrintTheirLines) {
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
 }
 
-TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
+TEST(PassEndToEnd, ARunInPlaceNeverTouchesTheTemporaryFile) {
   // A directory in the temporary file's place: any attempt to create it
   // would stop the run with error 14.
   ScratchDir dir;
@@ -137,14 +137,17 @@ TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
   EXPECT_NE(run.out.find(headerBlock(0, 480) + "<End of File>\n" + divider), std::string::npos)
       << run.out;
 
-  dir.write("ONE.MID", smfFile(1, 480, {endOfTrack()}));
-  const RunOutput one = dir.run({"ONE.MID"});
-  EXPECT_EQ(one.status, 14);
-  EXPECT_NE(one.out.find(headerBlock(1, 480) + std::string(bannerText) +
-                         "#Error14:Temporary file write error.\n"),
-            std::string::npos)
-      << one.out;
-  EXPECT_FALSE(dir.exists("ONE.OLD"));
+  // Tracks that fit in the track buffer and one far longer than it.
+  const Bytes longTrack = meta(0, 0x7F, Bytes(100000, 0x22)) + endOfTrack();
+  const Bytes notes = hex("60 90 3C 40") + endOfTrack();
+  const Bytes tracks = smfFile(1, 480, {notes, longTrack, endOfTrack()});
+  dir.write("TRACKS.MID", tracks);
+  const RunOutput three = dir.run({"-D0:0", "-V0:0", "-N0:0", "TRACKS.MID"});
+  EXPECT_EQ(three.status, 0) << three.out;
+  EXPECT_EQ(dir.read("TRACKS.OLD"), tracks);
+  EXPECT_EQ(dir.read("TRACKS.MID"), smfFile(1, 480, {signature + notes, longTrack, endOfTrack()}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("HUM.TMP")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("HUM.TMP")));
 }
 
 // The deltas of a track body of channel messages and meta events: how
