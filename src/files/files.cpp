@@ -249,12 +249,10 @@ void TempFileStore::remove() {
   if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
 }
 
-std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable,
-                                                 platform::FileSystem& files,
+std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
                                                  Directories& directories,
-                                                 const std::string& tempPath,
-                                                 const OpenFile& input, const OpenFile& result,
-                                                 const FileSink& sink) {
+                                                 const std::string& tempPath, const OpenFile& input,
+                                                 const OpenFile& result, const FileSink& sink) {
   if (resultRewritable) return std::make_unique<InPlaceTrackStore>(files, result, sink);
   return std::make_unique<TempFileStore>(files, directories, tempPath, input, result);
 }

@@ -162,8 +162,7 @@ class InPlaceTrackStore final : public ResultTrackStore {
  protected:
   void startLongTrack(smf::OutputBuffer& result) override;
   void keepBlock(smf::OutputBuffer& result, const std::uint8_t* data, std::size_t size) override;
-  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
-                    std::size_t size) override;
+  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail, std::size_t size) override;
 
  private:
   platform::FileSystem& files_;
@@ -208,8 +207,7 @@ class TempFileStore final : public ResultTrackStore {
  protected:
   void startLongTrack(smf::OutputBuffer& result) override;
   void keepBlock(smf::OutputBuffer& result, const std::uint8_t* data, std::size_t size) override;
-  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
-                    std::size_t size) override;
+  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail, std::size_t size) override;
 
  private:
   platform::FileSystem& files_;
@@ -225,12 +223,10 @@ class TempFileStore final : public ResultTrackStore {
 // where the result can be rewritten, through the temporary file at
 // tempPath where it cannot. Either way a track that fits in the track
 // buffer goes straight to the result.
-std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable,
-                                                 platform::FileSystem& files,
+std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
                                                  Directories& directories,
-                                                 const std::string& tempPath,
-                                                 const OpenFile& input, const OpenFile& result,
-                                                 const FileSink& sink);
+                                                 const std::string& tempPath, const OpenFile& input,
+                                                 const OpenFile& result, const FileSink& sink);
 
 // One file converted in place, carried out step by step from its plan.
 class Replacement {

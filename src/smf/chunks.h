@@ -59,8 +59,7 @@ class TrackStore : public ByteSink {
   virtual void keepBlock(OutputBuffer& result, const std::uint8_t* data, std::size_t size) = 0;
   // Writes the long track to result, its last bytes, tail, behind those
   // kept.
-  virtual void endLongTrack(OutputBuffer& result, const std::uint8_t* tail,
-                            std::size_t size) = 0;
+  virtual void endLongTrack(OutputBuffer& result, const std::uint8_t* tail, std::size_t size) = 0;
 
  private:
   OutputBuffer* result_ = nullptr;

@@ -307,7 +307,8 @@ TEST(ConversionPass, InPlaceNeedsNoTemporaryFileForAnyTrack) {
   MemoryRun run;
   run.fs.failOpenLocked = EACCES;
   run.fs.failOpenLockedOf = "HUM.TMP";
-  const Bytes file = smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack(), textEvent(40000) + endOfTrack()});
+  const Bytes file =
+      smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack(), textEvent(40000) + endOfTrack()});
   ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
   EXPECT_EQ(trackBodies(run.fs.bytes("SONG.MID")).at(1), textEvent(40000) + endOfTrack());
   EXPECT_EQ(run.fs.bytes("SONG.OLD"), file);
@@ -376,7 +377,8 @@ struct DirectPass {
       const files::OpenFile work = files::createResult(fs, directories, "SONG.HUM");
       files::FileSource source(input);
       files::FileSink sink(work);
-      const auto tracks = files::makeTrackStore(false, fs, directories, "HUM.TMP", input, work, sink);
+      const auto tracks =
+          files::makeTrackStore(false, fs, directories, "HUM.TMP", input, work, sink);
       smf::resetConversion(*state, source, *tracks, sink);
       dequantizer::runConversionPass(*state, report, settings, random, result);
     } catch (const Failure& failure) {

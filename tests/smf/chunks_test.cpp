@@ -203,19 +203,18 @@ TEST_P(EndTrack, AppendsMTrkTheLengthAndEveryByte) {
   EXPECT_EQ(c.fs.positionedWrites, longTrack && kind == Store::inPlace ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EndTrack,
-    ::testing::ValuesIn([] {
-      std::vector<TrackCase> cases;
-      for (const Store kind : {Store::temporaryFile, Store::inPlace})
-        for (const std::size_t size : {0u, 1u, 16383u, 16384u, 16385u, 40000u})
-          cases.push_back({size, kind});
-      return cases;
-    }()),
-    [](const auto& info) {
-      return std::string(info.param.kind == Store::inPlace ? "InPlace" : "Temporary") +
-             std::to_string(info.param.size);
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, EndTrack, ::testing::ValuesIn([] {
+                           std::vector<TrackCase> cases;
+                           for (const Store kind : {Store::temporaryFile, Store::inPlace})
+                             for (const std::size_t size : {0u, 1u, 16383u, 16384u, 16385u, 40000u})
+                               cases.push_back({size, kind});
+                           return cases;
+                         }()),
+                         [](const auto& info) {
+                           return std::string(info.param.kind == Store::inPlace ? "InPlace"
+                                                                                : "Temporary") +
+                                  std::to_string(info.param.size);
+                         });
 
 TEST(EndTrack, OfATrackOf40000BytesHasLength00009C40) {
   for (const Store kind : {Store::temporaryFile, Store::inPlace}) {

@@ -80,10 +80,9 @@ struct Conversion {
   enum class Store { temporaryFile, inPlace };
   void startTrack(Store kind = Store::temporaryFile) {
     if (!store) {
-      store = files::makeTrackStore(kind == Store::inPlace, fs, directories, tempName,
-                                    inputFile ? *inputFile : noInput,
-                                    workFile ? *workFile : noResult,
-                                    resultSink ? *resultSink : noSink);
+      store = files::makeTrackStore(
+          kind == Store::inPlace, fs, directories, tempName, inputFile ? *inputFile : noInput,
+          workFile ? *workFile : noResult, resultSink ? *resultSink : noSink);
       smf::resetOutput(track(), *store);
       state->trackStore = store.get();
     }
