@@ -142,12 +142,14 @@ void InPlaceTrackStore::startLongTrack(smf::OutputBuffer& result) {
   headerOffset_ = sink_.bytesTaken() + result.index;
   lengthBytes_ = 0;
   // The length is not known yet: it is written over this one at the end.
+  // With the header in the file, the track's bytes go straight after it.
   smf::writeTrackHeader(result, 0);
+  smf::flush(result);
 }
 
 void InPlaceTrackStore::keepBlock(smf::OutputBuffer& result, const std::uint8_t* data,
                                   std::size_t size) {
-  smf::writeBytes(result, data, size);
+  result.sink->writeBlock(data, size);
   lengthBytes_ += size;
 }
 
@@ -161,16 +163,7 @@ void InPlaceTrackStore::endLongTrack(smf::OutputBuffer& result, const std::uint8
   const std::uint8_t lengthBytes[4] = {
       static_cast<std::uint8_t>(length >> 24u), static_cast<std::uint8_t>(length >> 16u),
       static_cast<std::uint8_t>(length >> 8u), static_cast<std::uint8_t>(length)};
-  // The four bytes of the length stand in the file where the sink has
-  // taken them already, in the buffer where it has not.
-  const std::uint64_t lengthOffset = headerOffset_ + 4;
-  const std::uint64_t taken = sink_.bytesTaken();
-  std::size_t inFile = 0;
-  if (taken > lengthOffset) inFile = taken - lengthOffset >= 4 ? 4 : taken - lengthOffset;
-  for (std::size_t i = inFile; i < 4; ++i)
-    result.buffer[static_cast<std::size_t>(lengthOffset + i - taken)] = lengthBytes[i];
-  if (inFile == 0) return;
-  if (const int number = files_.writeAt(result_.id(), lengthOffset, lengthBytes, inFile);
+  if (const int number = files_.writeAt(result_.id(), headerOffset_ + 4, lengthBytes, 4);
       number != 0)
     failOn("writing", result_.path(), number);
 }

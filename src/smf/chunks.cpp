@@ -49,8 +49,15 @@ void writeTrackHeader(OutputBuffer& out, std::uint32_t length) {
 
 void TrackStore::writeBlock(const std::uint8_t* data, std::size_t size) {
   if (!longTrack_) {
+    // The track's last bytes wait in the track buffer, which holds a block.
+    if (held_.size() + size <= heldTrackBytes - blockSize) {
+      held_.insert(held_.end(), data, data + size);
+      return;
+    }
     longTrack_ = true;
     startLongTrack(*result_);
+    if (!held_.empty()) keepBlock(*result_, held_.data(), held_.size());
+    held_.clear();
   }
   keepBlock(*result_, data, size);
 }
@@ -63,8 +70,10 @@ void TrackStore::endTrack(OutputBuffer& track) {
     longTrack_ = false;
     return;
   }
-  writeTrackHeader(*result_, static_cast<std::uint32_t>(waiting));
+  writeTrackHeader(*result_, static_cast<std::uint32_t>(held_.size() + waiting));
+  writeBytes(*result_, held_.data(), held_.size());
   writeBytes(*result_, track.buffer.data(), waiting);
+  held_.clear();
 }
 
 }  // namespace hum::smf

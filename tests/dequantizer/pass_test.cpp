@@ -308,9 +308,9 @@ TEST(ConversionPass, InPlaceNeedsNoTemporaryFileForAnyTrack) {
   run.fs.failOpenLocked = EACCES;
   run.fs.failOpenLockedOf = "HUM.TMP";
   const Bytes file =
-      smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack(), textEvent(40000) + endOfTrack()});
+      smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack(), textEvent(200000) + endOfTrack()});
   ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
-  EXPECT_EQ(trackBodies(run.fs.bytes("SONG.MID")).at(1), textEvent(40000) + endOfTrack());
+  EXPECT_EQ(trackBodies(run.fs.bytes("SONG.MID")).at(1), textEvent(200000) + endOfTrack());
   EXPECT_EQ(run.fs.bytes("SONG.OLD"), file);
   EXPECT_FALSE(run.fs.has("HUM.TMP"));
 }
@@ -391,17 +391,17 @@ struct DirectPass {
 };
 
 TEST(ConversionPass, OnItsOwnOpensTheTemporaryFileOnlyForALongTrack) {
-  // No track, or tracks that fit in the track buffer: the pass returns
-  // without the temporary file.
+  // No track, or tracks held in memory whole: the pass returns without
+  // the temporary file.
   DirectPass none;
   EXPECT_EQ(none.run(header(1, 0, 480)), -1);
   DirectPass small;
-  EXPECT_EQ(small.run(smfFile(1, 480, {endOfTrack(), textEvent(16000) + endOfTrack()})), -1);
+  EXPECT_EQ(small.run(smfFile(1, 480, {endOfTrack(), textEvent(100000) + endOfTrack()})), -1);
 
   // A long track: the temporary file that cannot be made stops it, with
   // the banner once more in front of the error line.
   DirectPass longer;
-  EXPECT_EQ(longer.run(smfFile(1, 480, {endOfTrack(), textEvent(17000) + endOfTrack()})), 14);
+  EXPECT_EQ(longer.run(smfFile(1, 480, {endOfTrack(), textEvent(140000) + endOfTrack()})), 14);
   EXPECT_TRUE(longer.sink.text.ends_with(std::string(bannerText) +
                                          "#Error14:Temporary file write error.\n"))
       << longer.sink.text;

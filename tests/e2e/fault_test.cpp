@@ -120,11 +120,11 @@ TEST(Fault, ReadOnlyDirectoryRefusesTheResult) {
 
 // A run from a directory it may not write, with the input elsewhere: a
 // run in place writes nothing in the current directory (no HUM.TMP, not
-// even for tracks far longer than the track buffer), so it converts.
+// even for a track too long to be held in memory), so it converts.
 TEST(Fault, ReadOnlyCurrentDirectoryWithTheInputElsewhereConverts) {
   ScratchDir dir;
   Bytes pairs;
-  for (int i = 0; i < 12800; ++i)
+  for (int i = 0; i < 30000; ++i)
     pairs.insert(pairs.end(), {0x00, 0x90, 0x3C, 0x40, 0x30, 0x3C, 0x00});
   const Bytes original =
       smfFile(1, 96, {hex("00 90 3C 40 60 80 3C 40") + endOfTrack(), pairs + endOfTrack()});

@@ -137,8 +137,8 @@ TEST(PassEndToEnd, ARunInPlaceNeverTouchesTheTemporaryFile) {
   EXPECT_NE(run.out.find(headerBlock(0, 480) + "<End of File>\n" + divider), std::string::npos)
       << run.out;
 
-  // Tracks that fit in the track buffer and one far longer than it.
-  const Bytes longTrack = meta(0, 0x7F, Bytes(100000, 0x22)) + endOfTrack();
+  // Tracks held in memory whole and one longer than that.
+  const Bytes longTrack = meta(0, 0x7F, Bytes(300000, 0x22)) + endOfTrack();
   const Bytes notes = hex("60 90 3C 40") + endOfTrack();
   const Bytes tracks = smfFile(1, 480, {notes, longTrack, endOfTrack()});
   dir.write("TRACKS.MID", tracks);

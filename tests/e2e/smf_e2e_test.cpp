@@ -34,7 +34,7 @@ TEST(ChannelsEndToEnd, FailedWriteOfATooLargeFileEndsWithRuntimeError027) {
   const RunOutput run =
       dir.run({"SONG.MID"}, {"bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\""});
   EXPECT_EQ(run.status, 27);
-  // The track is longer than the track buffer: it is written in place.
+  // The tracks are written into the result; no temporary file is made.
   EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing SONG.HUM.\n")) << run.out;
   expectInputUntouched(dir);
 }

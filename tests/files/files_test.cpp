@@ -32,8 +32,8 @@ TEST(NamedOpens, EachHoldsItsFileUntilItIsClosed) {
   Conversion c;
   c.input(hex("4D 54"));
   c.openOutput();
-  // A track that fits in the track buffer needs no temporary file; a long
-  // one opens it and is read back from it into the result.
+  // A track held in memory whole needs no temporary file; a long one opens
+  // it and is read back from it into the result.
   c.startTrack();
   smf::writeByte(c.track(), 0x11);
   c.endTrack();
@@ -44,7 +44,7 @@ TEST(NamedOpens, EachHoldsItsFileUntilItIsClosed) {
   EXPECT_EQ(smf::readByte(c.in()), 0x4D);
   c.endTrack();
   smf::flush(c.result());
-  EXPECT_EQ(c.output(), track(hex("11")) + track(pattern(smf::blockSize + 1)));
+  EXPECT_EQ(c.output(), track(hex("11")) + track(pattern(Conversion::longTrackBytes)));
 
   EXPECT_EQ(c.inputFile->close(), 0);
   EXPECT_EQ(c.workFile->close(), 0);
@@ -118,17 +118,21 @@ TEST(TemporaryFile, ADeleteOrCloseThatFailsEndsTheRun) {
   }
 }
 
-// A full track buffer for a store on its own, and the store of a second
-// run in the same directory, whose result cannot be rewritten either.
-const Bytes fullBuffer = pattern(smf::blockSize);
+// Bytes that a store keeps as a long track when they come first, and the
+// store of a second run in the same directory, whose result cannot be
+// rewritten either.
+Bytes longBlock(std::uint8_t first) {
+  Bytes bytes(smf::heldTrackBytes - smf::blockSize + 1, 0x55);
+  bytes[0] = first;
+  return bytes;
+}
 
 std::unique_ptr<files::ResultTrackStore> secondRunStore(Conversion& c) {
   return files::makeTrackStore(false, c.fs, c.directories, tempName, c.noInput, c.noResult,
                                c.noSink);
 }
 
-// Hands a store the first full buffer of a long track, as the track
-// buffer does when the track outgrows it.
+// Starts a track and hands the store block, as the track buffer does.
 void spill(smf::TrackStore& store, smf::OutputBuffer& result, const Bytes& block) {
   store.startTrack(result);
   store.writeBlock(block.data(), block.size());
@@ -139,20 +143,22 @@ TEST(TemporaryFile, IsLockedAgainstASecondRunUntilDeleted) {
   Conversion first;
   first.openOutput();
   first.startTrack();
-  spill(*first.store, first.result(), Bytes{0x01, 0x02});
+  Bytes firstTrack = longBlock(0x01);
+  firstTrack.push_back(0x02);
+  spill(*first.store, first.result(), firstTrack);
   const auto second = secondRunStore(first);
   smf::OutputBuffer secondResult;
-  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, fullBuffer); }), 14);
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), 14);
   // Each long track of the first run writes it again from the start, over
   // the track before, and is cut at its end.
-  spill(*first.store, first.result(), Bytes{0x03});
-  EXPECT_EQ(first.temp(), (Bytes{0x03, 0x02}));
+  spill(*first.store, first.result(), longBlock(0x03));
+  EXPECT_EQ(first.temp(), longBlock(0x03) + Bytes{0x02});
   first.endTrack();
-  EXPECT_EQ(first.temp(), Bytes{0x03});
+  EXPECT_EQ(first.temp(), longBlock(0x03));
   EXPECT_EQ(first.fs.openHandles(), 2u);
-  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, fullBuffer); }), 14);
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), 14);
   first.store->remove();
-  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, fullBuffer); }), -1);
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), -1);
   EXPECT_EQ(first.printed(), std::string(bannerText) + "#Error14:Temporary file write error.\n" +
                                  std::string(bannerText) +
                                  "#Error14:Temporary file write error.\n");
@@ -191,7 +197,7 @@ TEST(TemporaryFile, IsNeverOpenedForAResultThatCanBeRewritten) {
   c.fs.failOpenLocked = EACCES;
   c.fs.failOpenLockedOf = tempName;
   c.openOutput();
-  for (const std::size_t size : {std::size_t{10}, std::size_t{100000}}) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{100000}, std::size_t{300000}}) {
     c.startTrack(Conversion::Store::inPlace);
     const Bytes events = pattern(size);
     smf::writeBytes(c.track(), events.data(), events.size());
@@ -199,7 +205,7 @@ TEST(TemporaryFile, IsNeverOpenedForAResultThatCanBeRewritten) {
   }
   smf::flush(c.result());
   c.store->remove();
-  EXPECT_EQ(c.output(), track(pattern(10)) + track(pattern(100000)));
+  EXPECT_EQ(c.output(), track(pattern(10)) + track(pattern(100000)) + track(pattern(300000)));
   EXPECT_FALSE(c.fs.has(tempName));
   EXPECT_EQ(c.printed(), "");
 }
@@ -208,7 +214,7 @@ TEST(FailedWrite, EndsTheRunWithTheRuntimeErrorReport) {
   Conversion c;
   c.startTrack();
   c.fs.failWrite = ENOSPC;
-  for (int i = 0; i < 16384; ++i) smf::writeByte(c.track(), 0);
+  for (std::size_t i = 0; i < smf::heldTrackBytes; ++i) smf::writeByte(c.track(), 0);
   EXPECT_EQ(c.stopStatus([&] { smf::writeByte(c.track(), 0); }), ENOSPC);
   EXPECT_EQ(c.printed(), "Runtime error 028 at writing HUM.TMP.\n");
 

@@ -30,9 +30,9 @@
 namespace hum::testing {
 namespace {
 
-// Two tracks far longer than the track buffer.
+// Two tracks longer than a track held in memory.
 Bytes longTracks() {
-  return notePairFile(2, 40 * 1024);
+  return notePairFile(2, 200 * 1024);
 }
 
 // The conversion pass over files in a scratch directory on the real disk,

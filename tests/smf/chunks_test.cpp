@@ -184,9 +184,9 @@ struct TrackCase {
 
 class EndTrack : public ::testing::TestWithParam<TrackCase> {};
 
-// A track that fits in the track buffer goes straight to the result; a
-// longer one is written in place, or through the temporary file where the
-// result cannot be rewritten.
+// A track held in memory whole goes straight to the result; a longer one
+// is written in place, or through the temporary file where the result
+// cannot be rewritten.
 TEST_P(EndTrack, AppendsMTrkTheLengthAndEveryByte) {
   const auto [size, kind] = GetParam();
   const Bytes events = pattern(size);
@@ -198,7 +198,7 @@ TEST_P(EndTrack, AppendsMTrkTheLengthAndEveryByte) {
   EXPECT_EQ(c.output(), text("head") + track(events));
   EXPECT_EQ(c.track().index, 0u);
   EXPECT_EQ(c.result().index, 0u);
-  const bool longTrack = size > smf::blockSize;
+  const bool longTrack = size > smf::heldTrackBytes;
   EXPECT_EQ(c.fs.has(tempName), longTrack && kind == Store::temporaryFile);
   EXPECT_EQ(c.fs.positionedWrites, longTrack && kind == Store::inPlace ? 1u : 0u);
 }
@@ -206,7 +206,11 @@ TEST_P(EndTrack, AppendsMTrkTheLengthAndEveryByte) {
 INSTANTIATE_TEST_SUITE_P(Sizes, EndTrack, ::testing::ValuesIn([] {
                            std::vector<TrackCase> cases;
                            for (const Store kind : {Store::temporaryFile, Store::inPlace})
-                             for (const std::size_t size : {0u, 1u, 16383u, 16384u, 16385u, 40000u})
+                             for (const std::size_t size :
+                                  {std::size_t{0}, std::size_t{1}, std::size_t{16383},
+                                   std::size_t{16384}, std::size_t{16385}, std::size_t{40000},
+                                   smf::heldTrackBytes, smf::heldTrackBytes + 1,
+                                   std::size_t{300000}})
                                cases.push_back({size, kind});
                            return cases;
                          }()),
@@ -230,7 +234,7 @@ TEST(EndTrack, PutsTracksBackToBackWithTheirOwnLengths) {
   const Bytes first = pattern(20000);
   const Bytes second = hex("00 90 3C 40 00 FF 2F 00");
   const Bytes third = pattern(16384);
-  const Bytes fourth = pattern(50000);
+  const Bytes fourth = pattern(200000);
   for (const Store kind : {Store::temporaryFile, Store::inPlace}) {
     Conversion c;
     c.openOutput();
@@ -259,42 +263,23 @@ TEST(EndTrack, ShortTracksShareTheWritesOfTheResult) {
   EXPECT_EQ(c.fs.positionedWrites, 0u);
 }
 
-// In place, the length is written over the header's four zero bytes
-// wherever they stand when the track ends: still in the result's buffer,
-// already in the file, or split between the two. A track buffer that
-// outgrows itself hands over 16384 bytes, which always takes the header
-// out to the file; a store is held to what any block size gives.
-TEST(EndTrack, InPlaceWritesTheLengthWhereverTheHeaderStands) {
-  struct Row {
-    const char* what;
-    // Bytes in the result in front of the track.
-    std::size_t before;
-    // The block the store takes first; 5 bytes follow it.
-    std::size_t block;
-    std::uint64_t positionedWrites;
-  };
-  const Row rows[] = {
-      {"in the buffer", 0, 10, 0},
-      {"in the file", 0, 16384, 1},
-      {"split: two bytes in the file, two in the buffer", 16378, 10, 1},
-      {"the header the last bytes of the buffer", 16376, 10, 1},
-      {"the length the first bytes of the next buffer", 16380, 10, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+// In place, a long track's header goes to the file with four zero bytes
+// for its length, the track's bytes straight behind it, and the length is
+// written over the zeros at the end, wherever the header stands.
+TEST(EndTrack, InPlaceWritesTheLengthOverTheHeaderInTheFile) {
+  // Bytes in front of the track: the header at the start of the file, at
+  // the end of a buffer, across the end of one.
+  for (const std::size_t before :
+       {std::size_t{0}, std::size_t{16376}, std::size_t{16378}, std::size_t{16380}}) {
+    SCOPED_TRACE(before);
     Conversion c;
     c.openOutput();
-    const Bytes front = pattern(row.before);
+    const Bytes front = pattern(before);
     smf::writeBytes(c.result(), front.data(), front.size());
-    const Bytes block = pattern(row.block);
-    const Bytes tail = hex("01 02 03 04 05");
-    c.startTrack(Store::inPlace);
-    c.store->writeBlock(block.data(), block.size());
-    smf::writeBytes(c.track(), tail.data(), tail.size());
-    c.endTrack();
-    smf::flush(c.result());
-    EXPECT_EQ(c.output(), front + track(block + tail));
-    EXPECT_EQ(c.fs.positionedWrites, row.positionedWrites);
+    const Bytes events = pattern(smf::heldTrackBytes + 5000);
+    assemble(c, events, Store::inPlace);
+    EXPECT_EQ(c.output(), front + track(events));
+    EXPECT_EQ(c.fs.positionedWrites, 1u);
   }
 }
 
@@ -312,11 +297,12 @@ TEST(EndTrack, ACopyThatCannotBeCompletedEndsTheRun) {
   Conversion c;
   c.openOutput();
   c.startTrack();
-  const Bytes events = pattern(30000);
+  const Bytes events = pattern(smf::heldTrackBytes + 30000);
   smf::writeBytes(c.track(), events.data(), events.size());
-  // The temporary file takes its first 16384 bytes, the output its header
-  // and some of the copy.
-  c.fs.writeCapacity = 16384 + 8 + 10000;
+  // The temporary file has taken all but the bytes still in the track
+  // buffer; the output takes its header and some of the copy.
+  ASSERT_GT(c.fs.bytesWritten, smf::heldTrackBytes);
+  c.fs.writeCapacity = c.fs.bytesWritten + 8 + 10000;
   EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), ENOSPC);
   EXPECT_EQ(c.printed(), "Runtime error 028 at writing IN.HUM.\n");
 }

@@ -33,6 +33,16 @@ inline Bytes pattern(std::size_t size) {
   return bytes;
 }
 
+// A sink that keeps what it is handed, and counts the blocks.
+struct RecordingSink final : smf::ByteSink {
+  Bytes bytes;
+  std::size_t blocks = 0;
+  void writeBlock(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    ++blocks;
+  }
+};
+
 struct Conversion {
   MemoryFileSystem fs;
   StringConsole sink;
@@ -88,13 +98,18 @@ struct Conversion {
     }
     store->startTrack(result());
   }
-  // Starts a track and writes one byte more than the track buffer holds,
-  // so that the track goes to the store as a long one.
+  // Starts a track and writes one byte more than a track held in memory
+  // whole has, so that the store keeps it as a long one.
+  static constexpr std::size_t longTrackBytes = smf::heldTrackBytes + 1;
   void startLongTrack(Store kind = Store::temporaryFile) {
     startTrack(kind);
-    const Bytes bytes = pattern(smf::blockSize + 1);
+    const Bytes bytes = pattern(longTrackBytes);
     smf::writeBytes(track(), bytes.data(), bytes.size());
   }
+  // Sets the track buffer on a sink that keeps what it is handed, for
+  // tests of what the writers put in the buffer.
+  RecordingSink recorded;
+  void recordTrack() { smf::resetOutput(track(), recorded); }
   // Ends the track as the pass does.
   void endTrack() { store->endTrack(track()); }
 
