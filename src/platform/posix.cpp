@@ -208,9 +208,11 @@ class PosixFileSystem final : public FileSystem {
         keepConsoleOutOf(held))
       return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
     // A file of this run's own name that an earlier run left without read
-    // and write for its owner (made under umask 777) is given them back.
-    if ((held.st_mode & 0600) != 0600)
-      (void)::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0);
+    // and write for its owner (made under umask 777) is given them back;
+    // where that fails, the open below fails and says why.
+    if ((held.st_mode & 0600) != 0600 &&
+        ::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0) != 0) {
+    }
     const OpenResult opened = reopenForUse(path.fd, directory, name, O_NOFOLLOW, held);
     if (opened.file == noFile) return opened;
     OpenResult locked = lockForUse(opened);
