@@ -149,6 +149,8 @@ void InPlaceTrackStore::startLongTrack(smf::OutputBuffer& result) {
 
 void InPlaceTrackStore::keepBlock(smf::OutputBuffer& result, const std::uint8_t* data,
                                   std::size_t size) {
+  // Nothing but the track is written while it lasts, and the result's
+  // buffer went out with the header: the bytes need no copy.
   result.sink->writeBlock(data, size);
   lengthBytes_ += size;
 }

@@ -1,7 +1,8 @@
 // The files of a conversion: the input read, the result written and,
 // where the result cannot be rewritten, the temporary file that holds its
-// long tracks, each opened, checked and locked in
-// its own way; and at the end the replacement of the input by the result.
+// long tracks, each opened, checked and locked in its own way; where the
+// tracks of a result wait until their length is known; and at the end the
+// replacement of the input by the result.
 // Every step works on the directories opened at the start and, before it
 // renames or deletes a name, checks that the name still leads to the file
 // the run opened. Every failure ends the run from here, with its numbered
@@ -151,8 +152,9 @@ class ResultTrackStore : public smf::TrackStore {
 };
 
 // The store of the tracks of a result that can be rewritten (a regular
-// file): a long track is written in place behind a header whose length is
-// written over it once the track is whole.
+// file the run made): a long track's header goes to the file with a length
+// of 0, the track's bytes straight behind it as they come, and at its end
+// its length over the 0 with one positioned write.
 class InPlaceTrackStore final : public ResultTrackStore {
  public:
   InPlaceTrackStore(platform::FileSystem& files, const OpenFile& result, const FileSink& sink)
@@ -179,7 +181,7 @@ class InPlaceTrackStore final : public ResultTrackStore {
 // writable by its owner alone), checked once and held open and locked for
 // every later track of the file, so no second run can take it in between;
 // each long track writes over the one before from its start and is cut at
-// its end. A run whose tracks all fit in the track buffer never opens it.
+// its end. A run whose tracks are all held in memory whole never opens it.
 // A temporary file that cannot be opened or rewound, or that is the input
 // or the result under another name, stops with error 14; one that cannot
 // be read back, with error 13.
@@ -221,8 +223,8 @@ class TempFileStore final : public ResultTrackStore {
 
 // The store of the output tracks of result, which sink writes: in place
 // where the result can be rewritten, through the temporary file at
-// tempPath where it cannot. Either way a track that fits in the track
-// buffer goes straight to the result.
+// tempPath where it cannot. Either way a track held in memory whole (up to
+// smf::heldTrackBytes) goes straight to the result behind its header.
 std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
                                                  Directories& directories,
                                                  const std::string& tempPath, const OpenFile& input,
