@@ -58,17 +58,25 @@ EventMix makeEventMix(std::size_t rounds) {
   return mix;
 }
 
-// The in-memory platform behind the state of one conversion, its files
-// opened through the files layer.
+// A sink that drops what it is handed: the writers' cost without a file.
+struct DiscardSink final : hum::smf::ByteSink {
+  void writeBlock(const std::uint8_t* data, std::size_t size) override {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(size);
+  }
+};
+
+// The in-memory platform behind the state of one conversion, its input
+// opened through the files layer; the track buffer goes to a sink that
+// drops it.
 struct Bench {
   hum::testing::MemoryFileSystem files;
   std::unique_ptr<hum::smf::ConversionState> state = std::make_unique<hum::smf::ConversionState>();
   hum::files::Directories directories{files};
   hum::files::RunRecord record;
-  hum::files::OpenFile noFile{files};
   std::optional<hum::files::OpenFile> input;
   std::optional<hum::files::FileSource> source;
-  std::optional<hum::files::TempFileStore> temp;
+  DiscardSink dropped;
 
   void openInput(const Bytes& bytes) {
     files.put("IN.MID", bytes);
@@ -81,16 +89,8 @@ struct Bench {
     hum::smf::resetInput(state->input, *source);
     hum::smf::resetReader(state->reader);
   }
-  void openTemp() {
-    temp.emplace(files, directories, "HUM.TMP", input ? *input : noFile, noFile);
-    hum::smf::resetOutput(state->track, *temp);
-    temp->startTrack();
-  }
-  void emptyTemp() {
-    state->track.index = 0;
-    temp->startTrack();
-    files.files.at("HUM.TMP")->bytes.clear();
-  }
+  void openTrack() { hum::smf::resetOutput(state->track, dropped); }
+  void emptyTrack() { state->track.index = 0; }
 };
 
 void readEventBench(benchmark::State& state) {
@@ -115,7 +115,7 @@ void writeEventBench(benchmark::State& state) {
   const EventMix mix = makeEventMix(256);
   Bench bench;
   bench.openInput(mix.bytes);
-  bench.openTemp();
+  bench.openTrack();
   std::vector<hum::smf::MidiEvent> events(mix.events);
   // Meta and system-exclusive bytes live in the reader until the next read;
   // keep copies so every stored event still points at its own bytes.
@@ -127,7 +127,7 @@ void writeEventBench(benchmark::State& state) {
   }
   hum::smf::WriterState writer;
   for (auto _ : state) {
-    bench.emptyTemp();
+    bench.emptyTrack();
     for (const hum::smf::MidiEvent& event : events)
       hum::smf::writeEvent(bench.state->track, bench.state->input, writer, event);
     benchmark::ClobberMemory();
@@ -166,9 +166,9 @@ BENCHMARK(readVlqBench);
 void writeVlqBench(benchmark::State& state) {
   const std::vector<std::uint32_t> deltas = typicalDeltas();
   Bench bench;
-  bench.openTemp();
+  bench.openTrack();
   for (auto _ : state) {
-    bench.emptyTemp();
+    bench.emptyTrack();
     for (std::uint32_t d : deltas) hum::smf::writeVlq(bench.state->track, d);
     benchmark::ClobberMemory();
   }

@@ -78,7 +78,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
     TrackClock clock;
     NoteShift shift;
     sounding->reset();
-    state.trackStore->startTrack();
+    state.trackStore->startTrack(state.result);
     events.trackStarted(track, dequantized);
     smf::readTrackHeader(in);
     std::int32_t remaining = smf::chunkRemaining(in);
@@ -109,8 +109,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       }
     } while (remaining != 0);
     events.trackEnded();
-    smf::flush(out);
-    state.trackStore->moveTrackTo(state.result);
+    state.trackStore->endTrack(out);
   }
   random = draws;
   smf::keepBytesAfterTracks(in, state.result, events);

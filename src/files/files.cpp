@@ -153,13 +153,46 @@ std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
 void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
   if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
     failOn("writing", file_.path(), number);
+  taken_ += size;
+}
+
+void InPlaceTrackStore::startLongTrack(smf::OutputBuffer& result) {
+  headerOffset_ = sink_.bytesTaken() + result.index;
+  lengthBytes_ = 0;
+  // The length is not known yet: it is written over this one at the end.
+  // With the header in the file, the track's bytes go straight after it.
+  smf::writeTrackHeader(result, 0);
+  smf::flush(result);
+}
+
+void InPlaceTrackStore::keepBlock(smf::OutputBuffer& result, const std::uint8_t* data,
+                                  std::size_t size) {
+  // Nothing but the track is written while it lasts, and the result's
+  // buffer went out with the header: the bytes need no copy.
+  result.sink->writeBlock(data, size);
+  lengthBytes_ += size;
+}
+
+void InPlaceTrackStore::endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
+                                     std::size_t size) {
+  smf::writeBytes(result, tail, size);
+  lengthBytes_ += size;
+  // A chunk length has 32 bits; a longer track cannot be written.
+  if (lengthBytes_ > 0xFFFFFFFFu) failOn("writing", result_.path(), EFBIG);
+  const auto length = static_cast<std::uint32_t>(lengthBytes_);
+  const std::uint8_t lengthBytes[4] = {
+      static_cast<std::uint8_t>(length >> 24u), static_cast<std::uint8_t>(length >> 16u),
+      static_cast<std::uint8_t>(length >> 8u), static_cast<std::uint8_t>(length)};
+  if (const int number = files_.writeAt(result_.id(), headerOffset_ + 4, lengthBytes, 4);
+      number != 0)
+    failOn("writing", result_.path(), number);
 }
 
 TempFileStore::~TempFileStore() {
   if (temp_.isOpen() && temp_.nameUnchanged()) (void)files_.remove(temp_.directory_, temp_.name_);
 }
 
-void TempFileStore::startTrack() {
+void TempFileStore::startLongTrack(smf::OutputBuffer&) {
   if (!temp_.isOpen()) {
     const PathParts parts = splitPath(path_);
     platform::OpenResult opened;
@@ -181,25 +214,26 @@ void TempFileStore::startTrack() {
     temp_.named_ = temp_.file_;
     temp_.removeOnSignal();
   }
-  // Each track writes over the one before from the start, and moveTrackTo
+  // Each track writes over the one before from the start, and endLongTrack
   // cuts the file at the track's last byte: emptying it here would make
   // the system free and allocate again every cached page.
   if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempWrite);
 }
 
-void TempFileStore::writeBlock(const std::uint8_t* data, std::size_t size) {
+void TempFileStore::keepBlock(smf::OutputBuffer&, const std::uint8_t* data, std::size_t size) {
   if (const int number = files_.writeAll(temp_.id(), data, size); number != 0)
     failOn("writing", path_, number);
 }
 
-void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
+void TempFileStore::endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
+                                 std::size_t size) {
   if (const int number = files_.cutAtPosition(temp_.id()); number != 0)
     failOn("writing", path_, number);
-  const platform::SizeResult size = files_.size(temp_.id());
-  if (size.failure != 0) failOn("measuring", path_, size.failure);
+  const platform::SizeResult kept = files_.size(temp_.id());
+  if (kept.failure != 0) failOn("measuring", path_, kept.failure);
   // A chunk length has 32 bits; a longer track cannot be written.
-  if (size.bytes > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
-  smf::writeTrackHeader(result, static_cast<std::uint32_t>(size.bytes));
+  if (kept.bytes + size > 0xFFFFFFFFu) failOn("measuring", path_, EFBIG);
+  smf::writeTrackHeader(result, static_cast<std::uint32_t>(kept.bytes + size));
   smf::flush(result);
   if (files_.rewind(temp_.id()) != 0) stopWithError(ErrorCode::tempRead);
   std::uint64_t copied = 0;
@@ -210,9 +244,10 @@ void TempFileStore::moveTrackTo(smf::OutputBuffer& result) {
     result.sink->writeBlock(copyBuffer_.data(), got.count);
     copied += got.count;
   }
-  // The track header already promised size.bytes: a copy that ends short
+  // The track header already promised kept.bytes: a copy that ends short
   // would leave a damaged result.
-  if (copied != size.bytes) failOn("reading", path_, EIO);
+  if (copied != kept.bytes) failOn("reading", path_, EIO);
+  smf::writeBytes(result, tail, size);
 }
 
 void TempFileStore::remove() {
@@ -227,6 +262,14 @@ void TempFileStore::remove() {
     failOn("deleting", path_, number);
   temp_.keepOnSignal();
   if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
+}
+
+std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
+                                                 Directories& directories,
+                                                 const std::string& tempPath, const OpenFile& input,
+                                                 const OpenFile& result, const FileSink& sink) {
+  if (resultRewritable) return std::make_unique<InPlaceTrackStore>(files, result, sink);
+  return std::make_unique<TempFileStore>(files, directories, tempPath, input, result);
 }
 
 OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,
@@ -247,7 +290,8 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       work_(createResult(files, directories_, plan.workName)),
       source_(input_),
       sink_(work_),
-      tracks_(files, directories_, plan.tempName, input_, work_) {
+      // The result is a regular file the run made: it can be rewritten.
+      tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
   resultMade_ = true;
   inputAtOpen_ = factsOf(input_);
   files.copyOwnerAndMode(input_.id(), work_.id());
@@ -266,7 +310,7 @@ void Replacement::finishResult(bool sync) {
       failOn("syncing", work_.path(), number);
   }
   if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
-  tracks_.remove();
+  tracks_->remove();
 }
 
 void Replacement::replace() {

@@ -1,6 +1,8 @@
-// The files of a conversion: the input read, the result written and the
-// temporary file that holds its tracks, each opened, checked and locked in
-// its own way; and at the end the replacement of the input by the result.
+// The files of a conversion: the input read, the result written and,
+// where the result cannot be rewritten, the temporary file that holds its
+// long tracks, each opened, checked and locked in its own way; where the
+// tracks of a result wait until their length is known; and at the end the
+// replacement of the input by the result.
 // Every step works on the directories opened at the start and, before it
 // renames or deletes a name, checks that the name still leads to the file
 // the run opened. Every failure ends the run from here, with its numbered
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,24 +136,62 @@ class FileSource final : public smf::ByteSource {
   const OpenFile& file_;
 };
 
-// A file the file format writes.
+// A file the file format writes, from its start.
 class FileSink final : public smf::ByteSink {
  public:
   explicit FileSink(const OpenFile& file) : file_(file) {}
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
+  // The bytes taken so far: the offset in the file of the next one.
+  std::uint64_t bytesTaken() const { return taken_; }
 
  private:
   const OpenFile& file_;
+  std::uint64_t taken_ = 0;
 };
 
-// The temporary file as the store of the output tracks. It is opened at
-// the first track, created if missing (readable and writable by its owner
-// alone), and held open and locked for every track of the file, so no
-// second run can take it in between; each track writes over the one before
-// from its start and is cut at its end. A temporary file that cannot be
-// opened or rewound, or that is the input or the result under another
-// name, stops with error 14; one that cannot be read back, with error 13.
-class TempFileStore final : public smf::TrackStore {
+// The store of a result's output tracks as the files layer makes it; it
+// may hold a file of its own until the result is finished.
+class ResultTrackStore : public smf::TrackStore {
+ public:
+  // Deletes the file the store made, if any (see TempFileStore::remove).
+  virtual void remove() = 0;
+};
+
+// The store of the tracks of a result that can be rewritten (a regular
+// file the run made): a long track's header goes to the file with a length
+// of 0, the track's bytes straight behind it as they come, and at its end
+// its length over the 0 with one positioned write.
+class InPlaceTrackStore final : public ResultTrackStore {
+ public:
+  InPlaceTrackStore(platform::FileSystem& files, const OpenFile& result, const FileSink& sink)
+      : files_(files), result_(result), sink_(sink) {}
+  void remove() override {}
+
+ protected:
+  void startLongTrack(smf::OutputBuffer& result) override;
+  void keepBlock(smf::OutputBuffer& result, const std::uint8_t* data, std::size_t size) override;
+  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail, std::size_t size) override;
+
+ private:
+  platform::FileSystem& files_;
+  const OpenFile& result_;
+  const FileSink& sink_;
+  // Where the track's header stands in the result, and the bytes behind it.
+  std::uint64_t headerOffset_ = 0;
+  std::uint64_t lengthBytes_ = 0;
+};
+
+// The store of the tracks of a result that cannot be rewritten (a pipe):
+// a long track waits in the temporary file until its length is known. The
+// file is opened at the first long track, created if missing (readable and
+// writable by its owner alone), checked once and held open and locked for
+// every later track of the file, so no second run can take it in between;
+// each long track writes over the one before from its start and is cut at
+// its end. A run whose tracks are all held in memory whole never opens it.
+// A temporary file that cannot be opened or rewound, or that is the input
+// or the result under another name, stops with error 14; one that cannot
+// be read back, with error 13.
+class TempFileStore final : public ResultTrackStore {
  public:
   TempFileStore(platform::FileSystem& files, Directories& directories, std::string path,
                 const OpenFile& input, const OpenFile& result)
@@ -166,13 +207,15 @@ class TempFileStore final : public smf::TrackStore {
   TempFileStore(const TempFileStore&) = delete;
   TempFileStore& operator=(const TempFileStore&) = delete;
 
-  void startTrack() override;
-  void writeBlock(const std::uint8_t* data, std::size_t size) override;
-  void moveTrackTo(smf::OutputBuffer& result) override;
   // Deletes the temporary file, if one was made, while it is still locked
   // and only while its name still leads to it (error 5 with a line naming
   // it otherwise), and closes it.
-  void remove();
+  void remove() override;
+
+ protected:
+  void startLongTrack(smf::OutputBuffer& result) override;
+  void keepBlock(smf::OutputBuffer& result, const std::uint8_t* data, std::size_t size) override;
+  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail, std::size_t size) override;
 
  private:
   platform::FileSystem& files_;
@@ -183,6 +226,15 @@ class TempFileStore final : public smf::TrackStore {
   OpenFile temp_;
   std::array<std::uint8_t, smf::blockSize> copyBuffer_;
 };
+
+// The store of the output tracks of result, which sink writes: in place
+// where the result can be rewritten, through the temporary file at
+// tempPath where it cannot. Either way a track held in memory whole (up to
+// smf::heldTrackBytes) goes straight to the result behind its header.
+std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
+                                                 Directories& directories,
+                                                 const std::string& tempPath, const OpenFile& input,
+                                                 const OpenFile& result, const FileSink& sink);
 
 // One file converted in place, carried out step by step from its plan.
 class Replacement {
@@ -199,7 +251,7 @@ class Replacement {
 
   smf::ByteSource& source() { return source_; }
   smf::ByteSink& result() { return sink_; }
-  smf::TrackStore& tracks() { return tracks_; }
+  smf::TrackStore& tracks() { return *tracks_; }
   FileFacts inputFacts() const { return factsOf(input_); }
   FileFacts resultFacts() const { return factsOf(work_); }
 
@@ -230,7 +282,7 @@ class Replacement {
   OpenFile work_;
   FileSource source_;
   FileSink sink_;
-  TempFileStore tracks_;
+  std::unique_ptr<ResultTrackStore> tracks_;
   // The input's size and time as it was opened: a file that another
   // program writes to meanwhile is not replaced by a result of what was
   // read.

@@ -103,6 +103,11 @@ class FileSystem {
   // Writes all size bytes, continuing short writes; returns 0 or the number
   // of the failure that stopped it.
   virtual int writeAll(FileId file, const std::uint8_t* data, std::size_t size) = 0;
+  // Writes all size bytes at offset, over what stands there, continuing
+  // short writes; the file's position does not move. Returns 0 or the
+  // number of the failure that stopped it.
+  virtual int writeAt(FileId file, std::uint64_t offset, const std::uint8_t* data,
+                      std::size_t size) = 0;
   // Ends the file at its current position: whatever lies beyond is dropped.
   virtual int cutAtPosition(FileId file) = 0;
   // Moves the file's position to the start.

@@ -236,8 +236,8 @@ class PosixFileSystem final : public FileSystem {
         keepConsoleOutOf(held))
       return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
     // A file of this run's own name that an earlier run left without read
-    // and write for its owner (made under umask 777) is given them back.
-    // Should that fail, the open below says what stands in the way.
+    // and write for its owner (made under umask 777) is given them back;
+    // where that fails, the open below fails and says why.
     if ((held.st_mode & 0600) != 0600 &&
         ::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0) != 0) {
     }
@@ -271,6 +271,23 @@ class PosixFileSystem final : public FileSystem {
       if (put == 0) return ENOSPC;
       data += put;
       size -= static_cast<std::size_t>(put);
+    }
+    return 0;
+  }
+
+  int writeAt(FileId file, std::uint64_t offset, const std::uint8_t* data,
+              std::size_t size) override {
+    while (size > 0) {
+      if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EFBIG;
+      const ssize_t put = ::pwrite(file, data, size, static_cast<off_t>(offset));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      if (put == 0) return ENOSPC;
+      data += put;
+      size -= static_cast<std::size_t>(put);
+      offset += static_cast<std::uint64_t>(put);
     }
     return 0;
   }

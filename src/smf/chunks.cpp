@@ -54,4 +54,33 @@ void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvent
                    " byte(s) after the last track kept as they are.");
 }
 
+void TrackStore::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (!longTrack_) {
+    // The track's last bytes wait in the track buffer, which holds a block.
+    if (held_.size() + size <= heldTrackBytes - blockSize) {
+      held_.insert(held_.end(), data, data + size);
+      return;
+    }
+    longTrack_ = true;
+    startLongTrack(*result_);
+    if (!held_.empty()) keepBlock(*result_, held_.data(), held_.size());
+    held_.clear();
+  }
+  keepBlock(*result_, data, size);
+}
+
+void TrackStore::endTrack(OutputBuffer& track) {
+  const std::size_t waiting = track.index;
+  track.index = 0;
+  if (longTrack_) {
+    endLongTrack(*result_, track.buffer.data(), waiting);
+    longTrack_ = false;
+    return;
+  }
+  writeTrackHeader(*result_, static_cast<std::uint32_t>(held_.size() + waiting));
+  writeBytes(*result_, held_.data(), held_.size());
+  writeBytes(*result_, track.buffer.data(), waiting);
+  held_.clear();
+}
+
 }  // namespace hum::smf

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "smf/stream.h"
 #include "vocabulary/events.h"
@@ -41,13 +42,48 @@ void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvent
 // Where the bytes of one output track wait until the track is whole: a
 // track's length stands in front of its bytes. The track's events are
 // written to it as a sink; moveTrackTo then hands the track to the result.
+
+// A track of up to this many bytes is held in memory whole, in the track
+// buffer and the store's own, and goes to the result behind its header as
+// it stands; the tracks of real songs are rarely longer.
+inline constexpr std::size_t heldTrackBytes = 8 * blockSize;
+
+// Where an output track goes while it is written: a track's length stands
+// in front of its bytes. The track hands the store its buffers as they
+// fill (writeBlock). A track that fits in heldTrackBytes goes straight
+// behind its header into the result; the store keeps a longer one where
+// it can wait until its length is known: in the result itself, behind a
+// header whose length is written afterwards, or in a file of its own.
 class TrackStore : public ByteSink {
  public:
-  // Makes the store ready for a new track, empty.
-  virtual void startTrack() = 0;
-  // Writes "MTrk", the length of the bytes taken since startTrack and the
-  // bytes themselves to result, through its sink.
-  virtual void moveTrackTo(OutputBuffer& result) = 0;
+  TrackStore() { held_.reserve(heldTrackBytes - blockSize); }
+  // Makes the store ready for a new track, whose chunk goes to result.
+  void startTrack(OutputBuffer& result) {
+    result_ = &result;
+    longTrack_ = false;
+    held_.clear();
+  }
+  // A full buffer of the track.
+  void writeBlock(const std::uint8_t* data, std::size_t size) final;
+  // Ends the track: "MTrk", the length of all its bytes and the bytes
+  // themselves go to the result, those handed over first, then the ones
+  // still waiting in track, which is left empty.
+  void endTrack(OutputBuffer& track);
+
+ protected:
+  // The track is longer than heldTrackBytes; its bytes follow.
+  virtual void startLongTrack(OutputBuffer& result) = 0;
+  // Keeps bytes of the long track, in the order written.
+  virtual void keepBlock(OutputBuffer& result, const std::uint8_t* data, std::size_t size) = 0;
+  // Writes the long track to result, its last bytes, tail, behind those
+  // kept.
+  virtual void endLongTrack(OutputBuffer& result, const std::uint8_t* tail, std::size_t size) = 0;
+
+ private:
+  OutputBuffer* result_ = nullptr;
+  bool longTrack_ = false;
+  // The buffers handed over while the track may still fit in memory.
+  std::vector<std::uint8_t> held_;
 };
 
 }  // namespace hum::smf

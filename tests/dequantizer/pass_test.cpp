@@ -304,18 +304,18 @@ TEST(ConversionPass, TrackCountsFrom32768AreCountedUnsigned) {
   }
 }
 
-TEST(ConversionPass, TemporaryFileRefusedPrintsBannerAgainAndStops) {
+// A run in place writes its long tracks into the result itself: a
+// temporary file that could not be made does not stop it.
+TEST(ConversionPass, InPlaceNeedsNoTemporaryFileForAnyTrack) {
   MemoryRun run;
   run.fs.failOpenLocked = EACCES;
   run.fs.failOpenLockedOf = "HUM.TMP";
-  const Bytes file = smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack()});
-  EXPECT_EQ(run.run({"-S1"}, file), 14);
-  EXPECT_EQ(run.passText(), headerBlock(1, 1, 480) + std::string(bannerText) +
-                                "#Error14:Temporary file write error.\n");
-  EXPECT_EQ(run.fs.bytes("SONG.MID"), file);
-  // The run removes the result it began.
-  EXPECT_FALSE(run.fs.has("SONG.HUM"));
-  EXPECT_FALSE(run.fs.has("SONG.OLD"));
+  const Bytes file =
+      smfFile(1, 480, {hex("60 90 3C 40") + endOfTrack(), textEvent(200000) + endOfTrack()});
+  ASSERT_EQ(run.run({"-S1"}, file), 0) << run.console.text;
+  EXPECT_EQ(trackBodies(run.fs.bytes("SONG.MID")).at(1), textEvent(200000) + endOfTrack());
+  EXPECT_EQ(run.fs.bytes("SONG.OLD"), file);
+  EXPECT_FALSE(run.fs.has("HUM.TMP"));
 }
 
 TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
@@ -357,8 +357,8 @@ TEST(ConversionPass, TrackOverrunReadsOnIntoWhatFollows) {
   }
 }
 
-// The pass on its own, over the files a run opens, with the temporary file
-// refused.
+// The pass on its own, over the files a run opens, with the store of a
+// result that cannot be rewritten and the temporary file refused.
 struct DirectPass {
   MemoryFileSystem fs;
   StringConsole sink;
@@ -380,8 +380,9 @@ struct DirectPass {
       const files::OpenFile work = files::createResult(fs, directories, "SONG.HUM");
       files::FileSource source(input);
       files::FileSink sink(work);
-      files::TempFileStore tracks(fs, directories, "HUM.TMP", input, work);
-      smf::resetConversion(*state, source, tracks, sink);
+      const auto tracks =
+          files::makeTrackStore(false, fs, directories, "HUM.TMP", input, work, sink);
+      smf::resetConversion(*state, source, *tracks, sink);
       dequantizer::runConversionPass(*state, report, settings, random, result);
     } catch (const Failure& failure) {
       report.failure(failure);
@@ -392,17 +393,22 @@ struct DirectPass {
   }
 };
 
-TEST(ConversionPass, OnItsOwnOpensTheTemporaryFileOnlyForATrack) {
-  // No track: the pass returns without the temporary file.
+TEST(ConversionPass, OnItsOwnOpensTheTemporaryFileOnlyForALongTrack) {
+  // No track, or tracks held in memory whole: the pass returns without
+  // the temporary file.
   DirectPass none;
   EXPECT_EQ(none.run(header(1, 0, 480)), -1);
+  DirectPass small;
+  EXPECT_EQ(small.run(smfFile(1, 480, {endOfTrack(), textEvent(100000) + endOfTrack()})), -1);
 
-  // A track: the temporary file that cannot be made stops it.
-  DirectPass one;
-  EXPECT_EQ(one.run(smfFile(1, 480, {endOfTrack()})), 14);
-  EXPECT_NE(one.sink.text.find(std::string(bannerText) + "#Error14:Temporary file write error.\n"),
-            std::string::npos)
-      << one.sink.text;
+  // A long track: the temporary file that cannot be made stops it, with
+  // the banner once more in front of the error line.
+  DirectPass longer;
+  EXPECT_EQ(longer.run(smfFile(1, 480, {endOfTrack(), textEvent(140000) + endOfTrack()})), 14);
+  EXPECT_TRUE(longer.sink.text.ends_with(std::string(bannerText) +
+                                         "#Error14:Temporary file write error.\n"))
+      << longer.sink.text;
+  EXPECT_NE(longer.sink.text.find("<Track 2>"), std::string::npos) << longer.sink.text;
 }
 
 }  // namespace

@@ -511,8 +511,8 @@ std::vector<Row> durabilityRows() {
                   .names = {"song.mid"}});
 
   // Names that change while the run holds the files, all done once the
-  // run has opened HUM.TMP and before it renames anything.
-  const Stop heldOpen = {.calls = opens, .path = "HUM.TMP", .pause = true, .after = true};
+  // run has written the whole result and before it renames anything.
+  const Stop heldOpen = {.calls = syncs, .path = "song.HUM", .pause = true};
   rows.push_back({.what = "another file is moved onto song.mid",
                   .arrange =
                       [](Stage& s) {
@@ -539,6 +539,8 @@ std::vector<Row> durabilityRows() {
                   .named = "song.HUM",
                   .moved = {{"notes.txt", "song.HUM"}},
                   .names = {"song.HUM", "song.mid"}});
+  // A conversion in place writes its tracks into the result itself and
+  // never opens HUM.TMP: a file moved there is left alone.
   rows.push_back({.what = "another file is moved onto HUM.TMP",
                   .arrange =
                       [](Stage& s) {
@@ -547,11 +549,11 @@ std::vector<Row> durabilityRows() {
                       },
                   .stop = heldOpen,
                   .during = [](Stage& s) { fs::rename(s.at("notes.txt"), s.at("HUM.TMP")); },
-                  .status = 5,
-                  .lastLine = denied,
-                  .named = "HUM.TMP",
+                  .status = 0,
+                  .lastLine = divider,
+                  .converted = {"song.mid"},
                   .moved = {{"notes.txt", "HUM.TMP"}},
-                  .names = {"HUM.TMP", "song.mid"}});
+                  .names = {"HUM.TMP", "song.OLD", "song.mid"}});
   // The run works in the folder it opened, under whatever name it has by
   // then; the folder that took its old name is not touched.
   rows.push_back({.what = "the input's folder is moved and another takes its name",
@@ -669,9 +671,10 @@ std::vector<Row> durabilityRows() {
                   .lastLine = "#Error15:Unexpected end of file.",
                   .converted = {"a.mid"},
                   .names = {"a.OLD", "a.mid", "bad.mid"}});
-  // Under umask 777 the run's own files are still readable and writable by
-  // their owner: a run killed while it holds them does not block the next,
-  // not even one killed the moment HUM.TMP is made, before its mode is set.
+  // Under umask 777 the run's own result is still readable and writable by
+  // its owner: a run killed while it writes it does not block the next run
+  // of another file, not even one killed the moment the result is made,
+  // before its mode is set.
   const auto songAndB = [](Stage& s) {
     s.put("song.mid", song());
     s.put("b.mid", otherSong());
@@ -681,12 +684,11 @@ std::vector<Row> durabilityRows() {
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_EQ(readBytes(s.at("b.OLD")), otherSong());
   };
-  rows.push_back({.what = "umask 777, killed while it writes HUM.TMP",
+  rows.push_back({.what = "umask 777, killed while it writes song.HUM",
                   .arrange = songAndB,
-                  .stop = {.calls = "write", .path = "HUM.TMP", .pause = true},
+                  .stop = {.calls = "write", .path = "song.HUM", .pause = true},
                   .during =
                       [](Stage& s) {
-                        EXPECT_EQ(modeOf(s.at("HUM.TMP")), 0600u);
                         const unsigned resultMode = modeOf(s.at("song.HUM"));
                         EXPECT_TRUE(resultMode == 0600u || resultMode == 0644u) << resultMode;
                         ::kill(s.hum, SIGKILL);
@@ -694,16 +696,16 @@ std::vector<Row> durabilityRows() {
                   .umask = 0777,
                   .asNobody = true,
                   .status = 128 + SIGKILL,
-                  .names = {"HUM.TMP", "b.mid", "song.HUM", "song.mid"},
+                  .names = {"b.mid", "song.HUM", "song.mid"},
                   .check = nextRunConverts});
-  rows.push_back({.what = "umask 777, killed as HUM.TMP is made",
+  rows.push_back({.what = "umask 777, killed as song.HUM is made",
                   .arrange = songAndB,
-                  .stop = heldOpen,
+                  .stop = {.calls = opens, .path = "song.HUM", .pause = true, .after = true},
                   .during = [](Stage& s) { ::kill(s.hum, SIGKILL); },
                   .umask = 0777,
                   .asNobody = true,
                   .status = 128 + SIGKILL,
-                  .names = {"HUM.TMP", "b.mid", "song.HUM", "song.mid"},
+                  .names = {"b.mid", "song.HUM", "song.mid"},
                   .check = nextRunConverts});
 
   // One file under two names in one run is converted once.

@@ -72,13 +72,9 @@ std::vector<ErrorCase> errorCases() {
        "song.mid",
        oneTrack(hex("00 F8") + endOfTrack()),
        {"song.mid"}},
-      {"HUM.TMP cannot be created",
-       14,
-       "#Error14:Temporary file write error.",
-       "song.mid",
-       good,
-       {"song.mid"},
-       [](const ScratchDir& dir) { ::mkdir(dir.file("HUM.TMP").c_str(), 0755); }},
+      // Error 14 comes only from a result that cannot be rewritten, which
+      // no run in place has: tests/files/temp_store_test.cpp shows it on
+      // the real disk.
       {"file ends inside the track",
        15,
        "#Error15:Unexpected end of file.",
@@ -140,17 +136,6 @@ TEST(ErrorsEndToEnd, EveryNumberedErrorStopsCleanly) {
       EXPECT_EQ(dir.read("song.OLD"), text("kept"));
     }
   }
-}
-
-// The pass prints the banner once more before error 14.
-TEST(ErrorsEndToEnd, TemporaryFileErrorRepeatsTheBanner) {
-  ScratchDir dir;
-  dir.write("song.mid", smfFile(0, 96, {endOfTrack()}));
-  ::mkdir(dir.file("HUM.TMP").c_str(), 0755);
-  const RunOutput run = dir.run({"song.mid"});
-  const std::string banner(bannerText);
-  EXPECT_EQ(run.out.find(banner), 0u);
-  EXPECT_NE(run.out.find(banner + "#Error14:"), std::string::npos) << run.out;
 }
 
 }  // namespace

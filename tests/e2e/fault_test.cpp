@@ -68,9 +68,10 @@ bool endsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A file-size limit stops the writing of HUM.TMP (one track above the
-// limit) or of the result (tracks below it that add up above it): a
-// run-time error, the original untouched under its name, nothing renamed.
+// A file-size limit stops the writing of the result, of a long track
+// written in place (one track above the limit) or of tracks that fit in
+// the track buffer (tracks below it that add up above it): a run-time
+// error, the original untouched under its name, nothing renamed.
 TEST(Fault, FileSizeLimitWhileWritingLeavesTheOriginal) {
   struct Case {
     const char* what;
@@ -78,8 +79,8 @@ TEST(Fault, FileSizeLimitWhileWritingLeavesTheOriginal) {
     std::size_t bytesPerTrack;
     std::string file;
   } cases[] = {
-      {"the temporary file", 1, 200 * 1024, "HUM.TMP"},
-      {"the result", 6, 40 * 1024, "song.HUM"},
+      {"a long track", 1, 200 * 1024, "song.HUM"},
+      {"short tracks", 200, 1024, "song.HUM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,9 +118,41 @@ TEST(Fault, ReadOnlyDirectoryRefusesTheResult) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"song.mid"});
 }
 
-// SIGKILL in the middle of a large file: the input is intact; a new run
-// leaves the half-written song.HUM alone and says so, and once it is
-// removed converts over the stale HUM.TMP.
+// A run from a directory it may not write, with the input elsewhere: a
+// run in place writes nothing in the current directory (no HUM.TMP, not
+// even for a track too long to be held in memory), so it converts.
+TEST(Fault, ReadOnlyCurrentDirectoryWithTheInputElsewhereConverts) {
+  ScratchDir dir;
+  Bytes pairs;
+  for (int i = 0; i < 30000; ++i)
+    pairs.insert(pairs.end(), {0x00, 0x90, 0x3C, 0x40, 0x30, 0x3C, 0x00});
+  const Bytes original =
+      smfFile(1, 96, {hex("00 90 3C 40 60 80 3C 40") + endOfTrack(), pairs + endOfTrack()});
+  std::filesystem::create_directory(dir.path() / "here");
+  std::filesystem::create_directory(dir.path() / "music");
+  dir.write("music/song.mid", original);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(dir.file("here").c_str(), 0555);
+  std::vector<std::string> prefix = {"bash", "-c", "cd here && exec \"$0\" \"$@\""};
+  // Root may write anywhere: the run then goes as another user, who owns
+  // the input's directory but not the current one.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.file("music").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir.file("music/song.mid").c_str(), 65534, 65534), 0);
+    prefix.insert(prefix.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const RunOutput run = dir.run({"-S1", "../music/song.mid"}, prefix);
+  if (run.status == 127) GTEST_SKIP() << "setpriv is not available, or the binary out of reach";
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(dir.read("music/song.OLD"), original);
+  EXPECT_TRUE(chunksAreWhole(dir.read("music/song.mid")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("here")));
+}
+
+// SIGKILL in the middle of a large file: the input is intact, and a
+// half-written song.HUM is all that stays (no HUM.TMP: the tracks are
+// written in place); a new run leaves song.HUM alone and says so, and
+// once it is removed converts.
 TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   ScratchDir dir;
   const Bytes original = notePairFile(10, 5 * 1024 * 1024);
@@ -146,8 +179,7 @@ TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
   EXPECT_EQ(readWhole(dir, "song.mid"), original);
   EXPECT_FALSE(dir.exists("song.OLD"));
-  EXPECT_TRUE(dir.exists("song.HUM"));
-  EXPECT_TRUE(dir.exists("HUM.TMP"));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"song.HUM", "song.mid"}));
 
   const RunOutput blocked = dir.run({"-S1", "song.mid"});
   EXPECT_EQ(blocked.status, 5) << blocked.out;
@@ -164,10 +196,10 @@ TEST(Fault, KilledRunLeavesTheInputAndANewRunSucceeds) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"song.OLD", "song.mid"}));
 }
 
-// Two runs at once in one directory share HUM.TMP: one waits for nothing
-// and stops with error 14 while the other holds it, or both finish one
-// after the other. Either way each input survives, and each result is the
-// one a run of its own input alone gives, never tracks of the other.
+// Two runs at once in one directory, of files with tracks far longer than
+// the track buffer: each writes its tracks into its own result, so both
+// convert, each exactly as it would alone, never with tracks of the
+// other. (Two stores that share HUM.TMP at once: temp_store_test.cpp.)
 TEST(Fault, TwoRunsAtOnceNeverMixTheirTracks) {
   const Bytes first = notePairFile(4, 600 * 1024);
   Bytes second = notePairFile(3, 700 * 1024);
@@ -182,7 +214,6 @@ TEST(Fault, TwoRunsAtOnceNeverMixTheirTracks) {
     alone[0] = readWhole(solo, "a.mid");
     alone[1] = readWhole(solo, "b.mid");
   }
-  int stoppedWith14 = 0;
   for (int round = 0; round < 3; ++round) {
     ScratchDir dir;
     dir.write("a.mid", first);
@@ -195,20 +226,12 @@ TEST(Fault, TwoRunsAtOnceNeverMixTheirTracks) {
     const Bytes* inputs[2] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(names[i][0]);
-      if (runs[i].status == 0) {
-        EXPECT_EQ(readWhole(dir, names[i][1]), *inputs[i]);
-        EXPECT_EQ(readWhole(dir, names[i][0]), alone[i]);
-      } else {
-        ++stoppedWith14;
-        EXPECT_EQ(runs[i].status, 14) << runs[i].out;
-        EXPECT_TRUE(endsWith(runs[i].out, "#Error14:Temporary file write error.\n"));
-        EXPECT_EQ(readWhole(dir, names[i][0]), *inputs[i]);
-        EXPECT_FALSE(dir.exists(names[i][1]));
-      }
+      EXPECT_EQ(runs[i].status, 0) << runs[i].out;
+      EXPECT_EQ(readWhole(dir, names[i][1]), *inputs[i]);
+      EXPECT_EQ(readWhole(dir, names[i][0]), alone[i]);
     }
-    EXPECT_TRUE(runs[0].status == 0 || runs[1].status == 0);
+    EXPECT_FALSE(dir.exists("HUM.TMP"));
   }
-  RecordProperty("stoppedWith14", stoppedWith14);
 }
 
 // The in-memory disk, with a hook that runs just before each rename.
@@ -235,6 +258,9 @@ class HookedFileSystem final : public platform::FileSystem {
   }
   int writeAll(platform::FileId f, const std::uint8_t* d, std::size_t s) override {
     return disk.writeAll(f, d, s);
+  }
+  int writeAt(platform::FileId f, std::uint64_t o, const std::uint8_t* d, std::size_t s) override {
+    return disk.writeAt(f, o, d, s);
   }
   int cutAtPosition(platform::FileId f) override { return disk.cutAtPosition(f); }
   int rewind(platform::FileId f) override { return disk.rewind(f); }

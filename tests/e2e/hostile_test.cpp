@@ -125,7 +125,6 @@ void symlinkTo(const ScratchDir& dir, const char* target, const char* name) {
 
 std::vector<Hostile> hostileCases() {
   const std::string denied = "#Error05:Access denied.";
-  const std::string tempRefused = "#Error14:Temporary file write error.";
   std::vector<Hostile> cases;
   // Closed standard descriptors, every combination, with a good input and
   // a bad one: the console never reaches the input or the result.
@@ -281,13 +280,16 @@ std::vector<Hostile> hostileCases() {
                    {},
                    21,
                    "#Error21:Old file already exist."});
-  // What may stand under HUM.TMP.
+  // What may stand under HUM.TMP: a run in place has no use for it and
+  // converts, leaving it as it was. (The store that does use it refuses
+  // each of these with error 14: tests/files/temp_store_test.cpp.)
   cases.push_back({"HUM.TMP is a FIFO",
                    [](const ScratchDir& dir) { ::mkfifo(dir.file("HUM.TMP").c_str(), 0644); },
                    "",
                    {},
-                   14,
-                   tempRefused});
+                   0,
+                   divider,
+                   true});
   cases.push_back({"HUM.TMP links to a private file",
                    [](const ScratchDir& dir) {
                      dir.write("notes.txt", text("secret\n"));
@@ -295,10 +297,11 @@ std::vector<Hostile> hostileCases() {
                    },
                    "",
                    {},
-                   14,
-                   tempRefused});
+                   0,
+                   divider,
+                   true});
   cases.push_back(
-      {"HUM.TMP is held by another process", nullptr, "", {"flock", "HUM.TMP"}, 14, tempRefused});
+      {"HUM.TMP is held by another process", nullptr, "", {"flock", "HUM.TMP"}, 0, divider, true});
   cases.push_back({"HUM.TMP of another user",
                    [](const ScratchDir& dir) {
                      dir.write("HUM.TMP", text("theirs"));
@@ -307,9 +310,9 @@ std::vector<Hostile> hostileCases() {
                    },
                    "",
                    {},
-                   14,
-                   tempRefused,
-                   false,
+                   0,
+                   divider,
+                   true,
                    true});
   cases.push_back({"song.HUM of another user, in a shared folder",
                    [](const ScratchDir& dir) {
@@ -327,12 +330,6 @@ std::vector<Hostile> hostileCases() {
                    ">>song.HUM",
                    {},
                    5,
-                   ""});
-  cases.push_back({"the console is appended to HUM.TMP",
-                   [](const ScratchDir& dir) { dir.write("HUM.TMP", {}); },
-                   ">>HUM.TMP",
-                   {},
-                   14,
                    ""});
   return cases;
 }

@@ -126,7 +126,7 @@ TEST(PassEndToEnd, ThreeTracksWithTrackTwoExcludedPrintTheirLines) {
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
 }
 
-TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
+TEST(PassEndToEnd, ARunInPlaceNeverTouchesTheTemporaryFile) {
   // A directory in the temporary file's place: any attempt to create it
   // would stop the run with error 14.
   ScratchDir dir;
@@ -143,14 +143,17 @@ TEST(PassEndToEnd, HeaderWithoutTracksNeverTouchesTheTemporaryFile) {
   ASSERT_EQ(dir.run({"MORE.MID"}).status, 0);
   EXPECT_EQ(dir.read("MORE.MID"), undeclared);
 
-  dir.write("ONE.MID", smfFile(1, 480, {endOfTrack()}));
-  const RunOutput one = dir.run({"ONE.MID"});
-  EXPECT_EQ(one.status, 14);
-  EXPECT_NE(one.out.find(headerBlock(1, 480) + std::string(bannerText) +
-                         "#Error14:Temporary file write error.\n"),
-            std::string::npos)
-      << one.out;
-  EXPECT_FALSE(dir.exists("ONE.OLD"));
+  // Tracks held in memory whole and one longer than that.
+  const Bytes longTrack = meta(0, 0x7F, Bytes(300000, 0x22)) + endOfTrack();
+  const Bytes notes = hex("60 90 3C 40") + endOfTrack();
+  const Bytes tracks = smfFile(1, 480, {notes, longTrack, endOfTrack()});
+  dir.write("TRACKS.MID", tracks);
+  const RunOutput three = dir.run({"-D0:0", "-V0:0", "-N0:0", "TRACKS.MID"});
+  EXPECT_EQ(three.status, 0) << three.out;
+  EXPECT_EQ(dir.read("TRACKS.OLD"), tracks);
+  EXPECT_EQ(dir.read("TRACKS.MID"), smfFile(1, 480, {signature + notes, longTrack, endOfTrack()}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("HUM.TMP")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("HUM.TMP")));
 }
 
 // The deltas of a track body of channel messages and meta events: how

@@ -177,11 +177,8 @@ TEST(Run, MissingSecondFileStopsThereAndLeavesTheThirdAlone) {
   EXPECT_NE(run.out.find("Dequantized file name:a.mid "), std::string::npos) << run.out;
   const std::string tail = "-\n#Error02:File not found.\n";
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
-  // The stop cleans nothing up, so the temporary file of the first file may
-  // stay; no name of b or c is touched.
-  Names names = dir.names();
-  std::erase(names, "HUM.TMP");
-  EXPECT_EQ(names, (Names{"a.OLD", "a.mid", "c.mid"}));
+  // No name of b or c is touched, and no temporary file was ever made.
+  EXPECT_EQ(dir.names(), (Names{"a.OLD", "a.mid", "c.mid"}));
   EXPECT_EQ(dir.read("a.OLD"), song());
   EXPECT_EQ(dir.read("c.mid"), manyNotes());
 }

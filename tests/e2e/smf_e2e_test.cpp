@@ -1,5 +1,6 @@
 // The file channels of the real binary on a real disk: writes that cannot
-// be completed, and a temporary file that is not ours to use.
+// be completed, and a temporary file that is not ours to use, which a run
+// in place leaves alone.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -33,17 +34,18 @@ TEST(ChannelsEndToEnd, FailedWriteOfATooLargeFileEndsWithRuntimeError027) {
   const RunOutput run =
       dir.run({"SONG.MID"}, {"bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\""});
   EXPECT_EQ(run.status, 27);
-  EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing HUM.TMP.\n")) << run.out;
+  // The tracks are written into the result; no temporary file is made.
+  EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing SONG.HUM.\n")) << run.out;
   expectInputUntouched(dir);
 }
 
-const std::string refusedTemp = std::string(bannerText) + "#Error14:Temporary file write error.\n";
-
-// A name that reaches another file is refused before anything is written
-// through it.
+// A name that reaches another file: a run in place writes its long track
+// into the result and never opens HUM.TMP, so nothing is written through
+// it. (The store that uses HUM.TMP refuses each of these with error 14:
+// tests/files/temp_store_test.cpp.)
 enum class OtherName { symbolicLink, danglingLink, hardLink };
 
-TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
+TEST(ChannelsEndToEnd, TemporaryFileUnderAnotherNameIsLeftAlone) {
   for (const OtherName kind :
        {OtherName::symbolicLink, OtherName::danglingLink, OtherName::hardLink}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -55,8 +57,7 @@ TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
     else
       std::filesystem::create_symlink("victim.txt", dir.file("HUM.TMP"));
     const RunOutput run = dir.run({"SONG.MID"});
-    EXPECT_EQ(run.status, 14);
-    EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(dir.exists("HUM.TMP"));
     if (kind == OtherName::danglingLink) {
       EXPECT_FALSE(dir.exists("victim.txt"));
@@ -64,7 +65,7 @@ TEST(ChannelsEndToEnd, TemporaryFileIsNeverOpenedThroughAnotherName) {
       EXPECT_EQ(dir.read("victim.txt"), text("keep me"));
       EXPECT_EQ(dir.read("HUM.TMP"), text("keep me"));
     }
-    expectInputUntouched(dir);
+    EXPECT_EQ(dir.read("SONG.OLD"), song());
   }
 }
 
@@ -90,10 +91,10 @@ TEST(ChannelsEndToEnd, AResultNameLinkedToTheInputIsRefusedWithError05) {
   }
 }
 
-// The input or the result reached through a link named HUM.TMP: emptying
-// the temporary file would destroy it. The input is refused as HUM.TMP
-// (error 14), the result already as a link (error 5).
-TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
+// The input or the result reached through a link to a file named
+// HUM.TMP: the result is refused already as a link (error 5); the input
+// converts, its link moved aside, and HUM.TMP is not touched.
+TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsNotTouched) {
   for (const char* linked : {"SONG.MID", "SONG.HUM"}) {
     SCOPED_TRACE(linked);
     ScratchDir dir;
@@ -102,32 +103,30 @@ TEST(ChannelsEndToEnd, TemporaryFileThatIsTheInputOrTheResultIsRefused) {
     const bool result = std::string(linked) == "SONG.HUM";
     if (result) dir.write("SONG.MID", song());
     const RunOutput run = dir.run({"SONG.MID"});
-    EXPECT_EQ(run.status, result ? 5 : 14);
-    EXPECT_TRUE(endsWith(run.out, result ? std::string(bannerText) + existingResult : refusedTemp))
-        << run.out;
-    EXPECT_FALSE(dir.exists("SONG.OLD"));
+    EXPECT_EQ(run.status, result ? 5 : 0) << run.out;
+    if (result) {
+      EXPECT_TRUE(endsWith(run.out, std::string(bannerText) + existingResult)) << run.out;
+      EXPECT_FALSE(dir.exists("SONG.OLD"));
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file("SONG.OLD")), "HUM.TMP");
+    }
     EXPECT_EQ(dir.read("HUM.TMP"), song());
   }
 }
 
-TEST(ChannelsEndToEnd, TemporaryFileHeldByAnotherRunStopsWithError14) {
+// A run in place has no use for HUM.TMP: one that another process holds
+// locked does not hold it up.
+TEST(ChannelsEndToEnd, TemporaryFileHeldByAnotherProcessDoesNotStopARunInPlace) {
   ScratchDir dir;
   dir.write("SONG.MID", song());
   const int held = ::open(dir.file("HUM.TMP").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const RunOutput run = dir.run({"SONG.MID"});
-  EXPECT_EQ(run.status, 14);
-  EXPECT_TRUE(endsWith(run.out, refusedTemp)) << run.out;
-  expectInputUntouched(dir);
-
-  // Once the other run lets go, the conversion goes through and the
-  // temporary file is gone.
   ::close(held);
-  const RunOutput free = dir.run({"SONG.MID"});
-  EXPECT_EQ(free.status, 0) << free.out;
-  EXPECT_TRUE(dir.exists("SONG.OLD"));
-  EXPECT_FALSE(dir.exists("HUM.TMP"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(dir.read("SONG.OLD"), song());
+  EXPECT_TRUE(dir.read("HUM.TMP").empty());
 }
 
 }  // namespace

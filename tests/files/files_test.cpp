@@ -32,13 +32,19 @@ TEST(NamedOpens, EachHoldsItsFileUntilItIsClosed) {
   Conversion c;
   c.input(hex("4D 54"));
   c.openOutput();
-  c.openTemp();
-  EXPECT_EQ(c.fs.openHandles(), 3u);
-  EXPECT_EQ(smf::readByte(c.in()), 0x4D);
-  // The temporary file is read back into the result.
+  // A track held in memory whole needs no temporary file; a long one opens
+  // it and is read back from it into the result.
+  c.startTrack();
   smf::writeByte(c.track(), 0x11);
   c.endTrack();
-  EXPECT_EQ(c.output(), track(hex("11")));
+  EXPECT_EQ(c.fs.openHandles(), 2u);
+  EXPECT_FALSE(c.fs.has(tempName));
+  c.startLongTrack();
+  EXPECT_EQ(c.fs.openHandles(), 3u);
+  EXPECT_EQ(smf::readByte(c.in()), 0x4D);
+  c.endTrack();
+  smf::flush(c.result());
+  EXPECT_EQ(c.output(), track(hex("11")) + track(pattern(Conversion::longTrackBytes)));
 
   EXPECT_EQ(c.inputFile->close(), 0);
   EXPECT_EQ(c.workFile->close(), 0);
@@ -104,7 +110,7 @@ TEST(TemporaryFile, ADeleteOrCloseThatFailsEndsTheRun) {
   };
   for (const Row& row : rows) {
     Conversion c;
-    c.openTemp();
+    c.startLongTrack();
     c.fs.*row.failure = row.number;
     EXPECT_EQ(c.stopStatus([&] { c.store->remove(); }), row.number);
     EXPECT_EQ(c.printed(), row.printed);
@@ -112,24 +118,47 @@ TEST(TemporaryFile, ADeleteOrCloseThatFailsEndsTheRun) {
   }
 }
 
+// Bytes that a store keeps as a long track when they come first, and the
+// store of a second run in the same directory, whose result cannot be
+// rewritten either.
+Bytes longBlock(std::uint8_t first) {
+  Bytes bytes(smf::heldTrackBytes - smf::blockSize + 1, 0x55);
+  bytes[0] = first;
+  return bytes;
+}
+
+std::unique_ptr<files::ResultTrackStore> secondRunStore(Conversion& c) {
+  return files::makeTrackStore(false, c.fs, c.directories, tempName, c.noInput, c.noResult,
+                               c.noSink);
+}
+
+// Starts a track and hands the store block, as the track buffer does.
+void spill(smf::TrackStore& store, smf::OutputBuffer& result, const Bytes& block) {
+  store.startTrack(result);
+  store.writeBlock(block.data(), block.size());
+}
+
 // The temporary file is held, locked, by one descriptor for the whole run.
 TEST(TemporaryFile, IsLockedAgainstASecondRunUntilDeleted) {
   Conversion first;
-  first.openTemp();
-  files::TempFileStore second(first.fs, first.directories, tempName, first.noInput, first.noResult);
-  EXPECT_EQ(first.stopStatus([&] { second.startTrack(); }), 14);
-  // Each track of the first run writes it again from the start, over the
-  // track before.
-  smf::writeByte(first.track(), 0x01);
-  smf::flush(first.track());
-  first.openTemp();
-  smf::writeByte(first.track(), 0x02);
-  smf::flush(first.track());
-  EXPECT_EQ(first.temp(), Bytes{0x02});
-  EXPECT_EQ(first.fs.openHandles(), 1u);
-  EXPECT_EQ(first.stopStatus([&] { second.startTrack(); }), 14);
+  first.openOutput();
+  first.startTrack();
+  Bytes firstTrack = longBlock(0x01);
+  firstTrack.push_back(0x02);
+  spill(*first.store, first.result(), firstTrack);
+  const auto second = secondRunStore(first);
+  smf::OutputBuffer secondResult;
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), 14);
+  // Each long track of the first run writes it again from the start, over
+  // the track before, and is cut at its end.
+  spill(*first.store, first.result(), longBlock(0x03));
+  EXPECT_EQ(first.temp(), longBlock(0x03) + Bytes{0x02});
+  first.endTrack();
+  EXPECT_EQ(first.temp(), longBlock(0x03));
+  EXPECT_EQ(first.fs.openHandles(), 2u);
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), 14);
   first.store->remove();
-  EXPECT_EQ(first.stopStatus([&] { second.startTrack(); }), -1);
+  EXPECT_EQ(first.stopStatus([&] { spill(*second, secondResult, longBlock(0)); }), -1);
   EXPECT_EQ(first.printed(), std::string(bannerText) + "#Error14:Temporary file write error.\n" +
                                  std::string(bannerText) +
                                  "#Error14:Temporary file write error.\n");
@@ -152,24 +181,40 @@ TEST(TemporaryFile, ThatCannotBeRewoundStopsWith14ForWritingAnd13ForReadingBack)
     Conversion c;
     c.openOutput();
     c.fs.rewindsLeft = row.rewindsLeft;
-    files::TempFileStore store(c.fs, c.directories, tempName, c.noInput, *c.workFile);
-    smf::resetOutput(c.track(), store);
     EXPECT_EQ(c.stopStatus([&] {
-      store.startTrack();
-      smf::writeByte(c.track(), 0x11);
-      smf::flush(c.track());
-      store.moveTrackTo(c.result());
+      c.startLongTrack();
+      c.endTrack();
     }),
               row.status);
     EXPECT_EQ(c.printed(), row.printed);
   }
 }
 
+// Where the result can be rewritten, no track ever needs the temporary
+// file: a refused one does not stop the run.
+TEST(TemporaryFile, IsNeverOpenedForAResultThatCanBeRewritten) {
+  Conversion c;
+  c.fs.failOpenLocked = EACCES;
+  c.fs.failOpenLockedOf = tempName;
+  c.openOutput();
+  for (const std::size_t size : {std::size_t{10}, std::size_t{100000}, std::size_t{300000}}) {
+    c.startTrack(Conversion::Store::inPlace);
+    const Bytes events = pattern(size);
+    smf::writeBytes(c.track(), events.data(), events.size());
+    EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), -1);
+  }
+  smf::flush(c.result());
+  c.store->remove();
+  EXPECT_EQ(c.output(), track(pattern(10)) + track(pattern(100000)) + track(pattern(300000)));
+  EXPECT_FALSE(c.fs.has(tempName));
+  EXPECT_EQ(c.printed(), "");
+}
+
 TEST(FailedWrite, EndsTheRunWithTheRuntimeErrorReport) {
   Conversion c;
-  c.openTemp();
+  c.startTrack();
   c.fs.failWrite = ENOSPC;
-  for (int i = 0; i < 16384; ++i) smf::writeByte(c.track(), 0);
+  for (std::size_t i = 0; i < smf::heldTrackBytes; ++i) smf::writeByte(c.track(), 0);
   EXPECT_EQ(c.stopStatus([&] { smf::writeByte(c.track(), 0); }), ENOSPC);
   EXPECT_EQ(c.printed(), "Runtime error 028 at writing HUM.TMP.\n");
 

@@ -31,8 +31,8 @@ struct Outcome {
   std::string console;
 };
 
-// Makes song.HUM and HUM.TMP as a conversion does, then finishes and
-// replaces, with meddle run before the step it is given for.
+// Makes song.HUM as a conversion does, then finishes and replaces, with
+// meddle run before the step it is given for.
 Outcome convertInPlace(MemoryFileSystem& fs, const Meddle& beforeFinish,
                        const Meddle& beforeReplace, bool sync = true) {
   const files::FilePlan plan{"song.mid", "song.HUM", "song.mid", "song.OLD", "HUM.TMP", {}};
@@ -43,8 +43,6 @@ Outcome convertInPlace(MemoryFileSystem& fs, const Meddle& beforeFinish,
   Outcome outcome;
   try {
     files::Replacement replacement(fs, plan, record);
-    replacement.tracks().startTrack();
-    replacement.tracks().writeBlock(text("a track").data(), 7);
     replacement.result().writeBlock(resultBytes.data(), resultBytes.size());
     if (beforeFinish) beforeFinish(fs);
     replacement.finishResult(sync);
@@ -98,14 +96,16 @@ TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
        ENOSPC,
        "Runtime error 028 at closing song.HUM.\n",
        untouched},
-      {"the temporary file cannot be deleted",
+      {"the result cannot be removed after a stop",
+       [](MemoryFileSystem& fs) {
+         fs.failRemove = EACCES;
+         fs.failSync = EIO;
+       },
        {},
-       [](MemoryFileSystem& fs) { fs.failRemove = EACCES; },
        {},
-       EACCES,
-       "Runtime error 013 at deleting HUM.TMP.\n",
-       // Every delete fails here, the clean-up's too.
-       {{"song.mid", input}, {"song.HUM", resultBytes}, {"HUM.TMP", text("a track")}}},
+       EIO,
+       "Runtime error 005 at syncing song.HUM.\n",
+       {{"song.mid", input}, {"song.HUM", resultBytes}}},
       {"a file stands under the result's name",
        [](MemoryFileSystem& fs) { fs.put("song.HUM", other); },
        {},
@@ -134,13 +134,14 @@ TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
        5,
        "song.HUM: changed during the run; left as it is, song.mid not replaced\n" + denied,
        {{"song.mid", input}, {"song.HUM", other}}},
-      {"another file is put under the temporary file's name",
-       {},
+      // A conversion in place writes its tracks into the result itself.
+      {"a file stands under HUM.TMP",
        [](MemoryFileSystem& fs) { fs.put("HUM.TMP", other); },
        {},
-       5,
-       "HUM.TMP: changed during the run; left as it is\n" + denied,
-       {{"song.mid", input}, {"HUM.TMP", other}}},
+       {},
+       0,
+       "",
+       {{"song.OLD", input}, {"song.mid", resultBytes}, {"HUM.TMP", other}}},
       {"the first rename is refused",
        [](MemoryFileSystem& fs) {
          fs.failRename = EACCES;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -109,11 +110,32 @@ TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   EXPECT_EQ(files().close(opened.file), 0);
 }
 
+// A positioned write goes over what stands at its offset, or past the
+// end, and leaves the position where sequential writes go on.
+TEST(PosixFiles, APositionedWriteLeavesThePositionAlone) {
+  ScratchDir scratch;
+  const auto made = createNew(scratch.file("result"));
+  ASSERT_EQ(code(made), 0);
+  const std::uint8_t head[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  const std::uint8_t length[] = {0, 0, 0, 3};
+  const std::uint8_t body[] = {1, 2, 3};
+  const std::uint8_t beyond[] = {0xEE};
+  EXPECT_EQ(files().writeAll(made.file, head, sizeof head), 0);
+  EXPECT_EQ(files().writeAll(made.file, body, 2), 0);
+  EXPECT_EQ(files().writeAt(made.file, 4, length, sizeof length), 0);
+  EXPECT_EQ(files().writeAll(made.file, body + 2, 1), 0);
+  EXPECT_EQ(files().writeAt(made.file, 12, beyond, 1), 0);
+  EXPECT_EQ(files().close(made.file), 0);
+  EXPECT_EQ(scratch.read("result"),
+            (std::vector<std::uint8_t>{'M', 'T', 'r', 'k', 0, 0, 0, 3, 1, 2, 3, 0, 0xEE}));
+}
+
 TEST(PosixFiles, AWriteThatCannotCompleteReportsItsNumber) {
   const int full = ::open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
   const std::uint8_t bytes[16] = {};
   EXPECT_EQ(files().writeAll(full, bytes, sizeof bytes), ENOSPC);
+  EXPECT_NE(files().writeAt(full, 0, bytes, sizeof bytes), 0);
   ::close(full);
 }
 

@@ -1,5 +1,5 @@
 // The header chunk with its variants, track headers, and output tracks
-// moved from the temporary file into the result.
+// ended into the result, in place or through the temporary file.
 #include "smf/chunks.h"
 
 #include <gtest/gtest.h>
@@ -166,82 +166,161 @@ TEST(ReadTrackHeader, Error10HasItsText) {
   EXPECT_EQ(c.printed(), "#Error10:Block type(MTrk) not found.\n");
 }
 
-// Writes one track's events into the temporary file and moves the track
-// to the result.
-void assemble(Conversion& c, const Bytes& events) {
-  c.openTemp();
+using Store = Conversion::Store;
+
+// Writes one track's events as the pass does, through the store of kind,
+// and flushes the result.
+void assemble(Conversion& c, const Bytes& events, Store kind) {
+  c.startTrack(kind);
   smf::writeBytes(c.track(), events.data(), events.size());
   c.endTrack();
+  smf::flush(c.result());
 }
 
-class MoveTrack : public ::testing::TestWithParam<std::size_t> {};
+struct TrackCase {
+  std::size_t size;
+  Store kind;
+};
 
-TEST_P(MoveTrack, AppendsMTrkTheLengthAndEveryByte) {
-  const Bytes events = pattern(GetParam());
+class EndTrack : public ::testing::TestWithParam<TrackCase> {};
+
+// A track held in memory whole goes straight to the result; a longer one
+// is written in place, or through the temporary file where the result
+// cannot be rewritten.
+TEST_P(EndTrack, AppendsMTrkTheLengthAndEveryByte) {
+  const auto [size, kind] = GetParam();
+  const Bytes events = pattern(size);
   Conversion c;
   c.openOutput();
   smf::writeText(c.result(), "head");
   smf::flush(c.result());
-  assemble(c, events);
+  assemble(c, events, kind);
   EXPECT_EQ(c.output(), text("head") + track(events));
   EXPECT_EQ(c.track().index, 0u);
   EXPECT_EQ(c.result().index, 0u);
-  EXPECT_TRUE(c.fs.has(tempName));
+  const bool longTrack = size > smf::heldTrackBytes;
+  EXPECT_EQ(c.fs.has(tempName), longTrack && kind == Store::temporaryFile);
+  EXPECT_EQ(c.fs.positionedWrites, longTrack && kind == Store::inPlace ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MoveTrack,
-                         ::testing::Values(0u, 1u, 16383u, 16384u, 16385u, 40000u));
+INSTANTIATE_TEST_SUITE_P(Sizes, EndTrack, ::testing::ValuesIn([] {
+                           std::vector<TrackCase> cases;
+                           for (const Store kind : {Store::temporaryFile, Store::inPlace})
+                             for (const std::size_t size :
+                                  {std::size_t{0}, std::size_t{1}, std::size_t{16383},
+                                   std::size_t{16384}, std::size_t{16385}, std::size_t{40000},
+                                   smf::heldTrackBytes, smf::heldTrackBytes + 1,
+                                   std::size_t{300000}})
+                               cases.push_back({size, kind});
+                           return cases;
+                         }()),
+                         [](const auto& info) {
+                           return std::string(info.param.kind == Store::inPlace ? "InPlace"
+                                                                                : "Temporary") +
+                                  std::to_string(info.param.size);
+                         });
 
-TEST(MoveTrack, OfATrackOf40000BytesHasLength00009C40) {
-  Conversion c;
-  c.openOutput();
-  assemble(c, pattern(40000));
-  EXPECT_EQ(Bytes(c.output().begin(), c.output().begin() + 8), hex("4D 54 72 6B 00 00 9C 40"));
-  EXPECT_EQ(c.output().size(), 40008u);
+TEST(EndTrack, OfATrackOf40000BytesHasLength00009C40) {
+  for (const Store kind : {Store::temporaryFile, Store::inPlace}) {
+    Conversion c;
+    c.openOutput();
+    assemble(c, pattern(40000), kind);
+    EXPECT_EQ(Bytes(c.output().begin(), c.output().begin() + 8), hex("4D 54 72 6B 00 00 9C 40"));
+    EXPECT_EQ(c.output().size(), 40008u);
+  }
 }
 
-TEST(MoveTrack, PutsTracksBackToBackWithTheirOwnLengths) {
+TEST(EndTrack, PutsTracksBackToBackWithTheirOwnLengths) {
   const Bytes first = pattern(20000);
   const Bytes second = hex("00 90 3C 40 00 FF 2F 00");
   const Bytes third = pattern(16384);
-  Conversion c;
-  c.openOutput();
-  assemble(c, first);
-  assemble(c, second);
-  assemble(c, third);
-  EXPECT_EQ(c.output(), track(first) + track(second) + track(third));
-  EXPECT_EQ(c.fs.openHandles(), 2u);
+  const Bytes fourth = pattern(200000);
+  for (const Store kind : {Store::temporaryFile, Store::inPlace}) {
+    Conversion c;
+    c.openOutput();
+    for (const Bytes* events : {&first, &second, &third, &fourth}) assemble(c, *events, kind);
+    EXPECT_EQ(c.output(), track(first) + track(second) + track(third) + track(fourth));
+    EXPECT_EQ(c.fs.openHandles(), kind == Store::inPlace ? 1u : 2u);
+  }
 }
 
-TEST(MoveTrack, ACopyThatCannotBeCompletedEndsTheRun) {
+// Tracks that fit in the buffer wait in the result's buffer and go out
+// with it, a block at a time: fewer writes than tracks.
+TEST(EndTrack, ShortTracksShareTheWritesOfTheResult) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
-  const Bytes events = pattern(30000);
+  Bytes expected;
+  for (int i = 0; i < 100; ++i) {
+    const Bytes events = pattern(static_cast<std::size_t>(1000 + i));
+    c.startTrack(Store::inPlace);
+    smf::writeBytes(c.track(), events.data(), events.size());
+    c.endTrack();
+    expected = expected + track(events);
+  }
+  smf::flush(c.result());
+  EXPECT_EQ(c.output(), expected);
+  EXPECT_EQ(c.fs.bytesWritten, expected.size());
+  EXPECT_EQ(c.fs.positionedWrites, 0u);
+}
+
+// In place, a long track's header goes to the file with four zero bytes
+// for its length, the track's bytes straight behind it, and the length is
+// written over the zeros at the end, wherever the header stands.
+TEST(EndTrack, InPlaceWritesTheLengthOverTheHeaderInTheFile) {
+  // Bytes in front of the track: the header at the start of the file, at
+  // the end of a buffer, across the end of one.
+  for (const std::size_t before :
+       {std::size_t{0}, std::size_t{16376}, std::size_t{16378}, std::size_t{16380}}) {
+    SCOPED_TRACE(before);
+    Conversion c;
+    c.openOutput();
+    const Bytes front = pattern(before);
+    smf::writeBytes(c.result(), front.data(), front.size());
+    const Bytes events = pattern(smf::heldTrackBytes + 5000);
+    assemble(c, events, Store::inPlace);
+    EXPECT_EQ(c.output(), front + track(events));
+    EXPECT_EQ(c.fs.positionedWrites, 1u);
+  }
+}
+
+TEST(EndTrack, InPlaceAFailedWriteOfTheLengthEndsTheRun) {
+  Conversion c;
+  c.openOutput();
+  c.startLongTrack(Store::inPlace);
+  for (int i = 0; i < 20000; ++i) smf::writeByte(c.track(), 0);
+  c.fs.failWriteAt = EIO;
+  EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), EIO);
+  EXPECT_EQ(c.printed(), "Runtime error 005 at writing IN.HUM.\n");
+}
+
+TEST(EndTrack, ACopyThatCannotBeCompletedEndsTheRun) {
+  Conversion c;
+  c.openOutput();
+  c.startTrack();
+  const Bytes events = pattern(smf::heldTrackBytes + 30000);
   smf::writeBytes(c.track(), events.data(), events.size());
-  // The temporary file takes its 30000 bytes, the output its header and
-  // some of the copy.
-  c.fs.writeCapacity = 30000 + 8 + 20000;
+  // The temporary file has taken all but the bytes still in the track
+  // buffer; the output takes its header and some of the copy.
+  ASSERT_GT(c.fs.bytesWritten, smf::heldTrackBytes);
+  c.fs.writeCapacity = c.fs.bytesWritten + 8 + 10000;
   EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), ENOSPC);
   EXPECT_EQ(c.printed(), "Runtime error 028 at writing IN.HUM.\n");
 }
 
-TEST(MoveTrack, AFailedSizeQueryEndsTheRun) {
+TEST(EndTrack, AFailedSizeQueryEndsTheRun) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
-  smf::writeByte(c.track(), 0);
+  c.startLongTrack();
   c.fs.failSize = EIO;
   EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), EIO);
   EXPECT_EQ(c.printed(), "Runtime error 005 at measuring HUM.TMP.\n");
   EXPECT_TRUE(c.output().empty());
 }
 
-TEST(MoveTrack, AFailedReadBackEndsTheRun) {
+TEST(EndTrack, AFailedReadBackEndsTheRun) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
-  smf::writeByte(c.track(), 0);
+  c.startLongTrack();
   c.fs.failRead = EIO;
   EXPECT_EQ(c.stopStatus([&] { c.endTrack(); }), EIO);
   EXPECT_EQ(c.printed(), "Runtime error 005 at reading HUM.TMP.\n");

@@ -55,13 +55,13 @@ class WriteVlq : public ::testing::TestWithParam<VlqWriteCase> {};
 
 TEST_P(WriteVlq, WritesTheShortestFormThatReadsBackTheSameValue) {
   Conversion c;
-  c.openTemp();
+  c.recordTrack();
   smf::writeVlq(c.track(), GetParam().value);
   smf::flush(c.track());
-  EXPECT_EQ(c.temp(), hex(GetParam().bytes));
+  EXPECT_EQ(c.recorded.bytes, hex(GetParam().bytes));
 
   Conversion back;
-  back.input(c.temp());
+  back.input(c.recorded.bytes);
   EXPECT_EQ(smf::readVlq(back.in()), GetParam().value);
 }
 
@@ -99,7 +99,7 @@ TEST(ReadBigEndian, EndOfInputInsideANumberStopsWithError15) {
 TEST(WriteBigEndian, GoesToTheBufferItIsGiven) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.recordTrack();
   smf::writeBe32(c.result(), 6);
   smf::writeBe16(c.result(), 480);
   smf::writeBe32(c.result(), 0x80000000u);
@@ -108,7 +108,7 @@ TEST(WriteBigEndian, GoesToTheBufferItIsGiven) {
   smf::flush(c.result());
   smf::flush(c.track());
   EXPECT_EQ(c.output(), hex("00 00 00 06  01 E0  80 00 00 00  FF FF  00 00 9C 40"));
-  EXPECT_TRUE(c.temp().empty());
+  EXPECT_TRUE(c.recorded.bytes.empty());
 }
 
 }  // namespace

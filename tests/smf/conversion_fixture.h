@@ -24,6 +24,25 @@ inline constexpr const char* inputName = "IN.MID";
 inline constexpr const char* outputName = "IN.HUM";
 inline constexpr const char* tempName = "HUM.TMP";
 
+// A byte pattern that differs between blocks, so a stale byte of an earlier
+// block never passes for a fresh one.
+inline Bytes pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 16384 + 1);
+  return bytes;
+}
+
+// A sink that keeps what it is handed, and counts the blocks.
+struct RecordingSink final : smf::ByteSink {
+  Bytes bytes;
+  std::size_t blocks = 0;
+  void writeBlock(const std::uint8_t* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    ++blocks;
+  }
+};
+
 struct Conversion {
   MemoryFileSystem fs;
   StringConsole sink;
@@ -41,7 +60,8 @@ struct Conversion {
   std::optional<files::OpenFile> workFile;
   std::optional<files::FileSource> source;
   std::optional<files::FileSink> resultSink;
-  std::optional<files::TempFileStore> store;
+  files::FileSink noSink{noResult};
+  std::unique_ptr<files::ResultTrackStore> store;
 
   // The input cursor and the two output buffers of the conversion.
   smf::InputCursor& in() { return state->input; }
@@ -63,23 +83,35 @@ struct Conversion {
     resultSink.emplace(*workFile);
     smf::resetOutput(result(), *resultSink);
   }
-  // Starts a track in the temporary file, to which track() writes; the
-  // first start opens the file.
-  void openTemp() {
+  // Starts a track, to which track() writes, in the store of the tracks
+  // made at the first start: the store of a result that cannot be
+  // rewritten (the temporary file holds its long tracks), or of one that
+  // can (its long tracks are written in place).
+  enum class Store { temporaryFile, inPlace };
+  void startTrack(Store kind = Store::temporaryFile) {
     if (!store) {
-      store.emplace(fs, directories, tempName, inputFile ? *inputFile : noInput,
-                    workFile ? *workFile : noResult);
+      store = files::makeTrackStore(
+          kind == Store::inPlace, fs, directories, tempName, inputFile ? *inputFile : noInput,
+          workFile ? *workFile : noResult, resultSink ? *resultSink : noSink);
       smf::resetOutput(track(), *store);
-      state->trackStore = &*store;
+      state->trackStore = store.get();
     }
-    store->startTrack();
+    store->startTrack(result());
   }
-  // Ends the track as the pass does: the track buffer is flushed and the
-  // track moved from the temporary file to the result.
-  void endTrack() {
-    smf::flush(track());
-    store->moveTrackTo(result());
+  // Starts a track and writes one byte more than a track held in memory
+  // whole has, so that the store keeps it as a long one.
+  static constexpr std::size_t longTrackBytes = smf::heldTrackBytes + 1;
+  void startLongTrack(Store kind = Store::temporaryFile) {
+    startTrack(kind);
+    const Bytes bytes = pattern(longTrackBytes);
+    smf::writeBytes(track(), bytes.data(), bytes.size());
   }
+  // Sets the track buffer on a sink that keeps what it is handed, for
+  // tests of what the writers put in the buffer.
+  RecordingSink recorded;
+  void recordTrack() { smf::resetOutput(track(), recorded); }
+  // Ends the track as the pass does.
+  void endTrack() { store->endTrack(track()); }
 
   const Bytes& output() const { return fs.bytes(outputName); }
   const Bytes& temp() const { return fs.bytes(tempName); }
@@ -102,14 +134,5 @@ struct Conversion {
     return -1;
   }
 };
-
-// A byte pattern that differs between blocks, so a stale byte of an earlier
-// block never passes for a fresh one.
-inline Bytes pattern(std::size_t size) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 16384 + 1);
-  return bytes;
-}
 
 }  // namespace hum::testing

@@ -212,7 +212,7 @@ TEST(ReadEvent, ADeclaredHugeEventEndsWithError15WhenCopiedThrough) {
        {"00 FF 01 81 80 80 80 00", "00 F7 81 80 80 80 00", "00 FF 7F 8F FF FF FF 7F"}) {
     Conversion c;
     c.input(hex(start) + pattern(100000));
-    c.openTemp();
+    c.recordTrack();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;
@@ -252,7 +252,7 @@ TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   const Bytes next = hex("00 90 3C 40");
   Conversion c;
   c.input(row.event + next);
-  c.openTemp();
+  c.recordTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -269,7 +269,7 @@ TEST_P(LongEvent, IsReadWholeAndWrittenBackWhole) {
   EXPECT_EQ(describe(event, reader), "0 90 3C 40");
   smf::writeEvent(c.track(), c.in(), writer, event);
   smf::flush(c.track());
-  EXPECT_EQ(c.temp(), row.event + next);
+  EXPECT_EQ(c.recorded.bytes, row.event + next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +335,7 @@ TEST_P(WriteEvents, GivesBackWhatWasRead) {
   const Bytes input = hex(GetParam().input);
   Conversion c;
   c.input(input);
-  c.openTemp();
+  c.recordTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -346,7 +346,7 @@ TEST_P(WriteEvents, GivesBackWhatWasRead) {
     smf::writeEvent(c.track(), c.in(), writer, event);
   }
   smf::flush(c.track());
-  EXPECT_EQ(c.temp(), hex(GetParam().output));
+  EXPECT_EQ(c.recorded.bytes, hex(GetParam().output));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,7 +423,7 @@ TEST(CommonEvent, EncodesAndDecodesEveryDeltaLengthInTheFewestBytes) {
 TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
   Conversion c;
   c.input(hex("00 90 3C 40  10 3C 40  10 80 3C 00"));
-  c.openTemp();
+  c.recordTrack();
   smf::ReaderState reader;
   smf::WriterState writer;
   smf::MidiEvent event;
@@ -437,19 +437,19 @@ TEST(WriteEvent, WritesTheDeltaAndNoteAsChanged) {
   event.delta = 0;
   smf::writeEvent(c.track(), c.in(), writer, event);
   smf::flush(c.track());
-  EXPECT_EQ(c.temp(), hex("00 90 3C 40  81 48 3D 55  00 80 3C 00"));
+  EXPECT_EQ(c.recorded.bytes, hex("00 90 3C 40  81 48 3D 55  00 80 3C 00"));
 }
 
 TEST(WriteInsertedMeta, WritesTheSignatureAndLongTextsWhole) {
   Conversion c;
-  c.openTemp();
+  c.recordTrack();
   smf::WriterState writer;
   smf::writeInsertedMeta(c.track(), writer, 0, 0x01, "Dequantized by HUM ver0.75");
   EXPECT_TRUE(writer.restateStatus);
   const std::string longText(130, 'x');
   smf::writeInsertedMeta(c.track(), writer, 200, 0x02, longText);
   smf::flush(c.track());
-  EXPECT_EQ(c.temp(), text(signatureEvent()) + hex("81 48 FF 02 81 02") + text(longText));
+  EXPECT_EQ(c.recorded.bytes, text(signatureEvent()) + hex("81 48 FF 02 81 02") + text(longText));
 }
 
 // Events that stand at the end of an input block, or run across it, read and
@@ -466,7 +466,7 @@ TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
     const Bytes file = meta(0, 0x7F, Bytes(16384 - before - 5, 0x55)) + events;
     Conversion c;
     c.input(file);
-    c.openTemp();
+    c.recordTrack();
     smf::ReaderState reader;
     smf::WriterState writer;
     smf::MidiEvent event;
@@ -479,7 +479,7 @@ TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
     }
     EXPECT_EQ(got, expected);
     smf::flush(c.track());
-    EXPECT_EQ(c.temp(), file);
+    EXPECT_EQ(c.recorded.bytes, file);
   }
 }
 

@@ -52,7 +52,7 @@ Bytes passThrough(const Bytes& file) {
   smf::writeHeaderChunk(c.result(), header);
   smf::MidiEvent event;
   for (int track = 0; track < header.trackCount; ++track) {
-    c.openTemp();
+    c.startTrack();
     smf::readTrackHeader(c.in());
     do {
       smf::readEvent(c.in(), reader, event);
@@ -60,6 +60,7 @@ Bytes passThrough(const Bytes& file) {
     } while (smf::chunkRemaining(c.in()) != 0);
     c.endTrack();
   }
+  smf::flush(c.result());
   // Every byte of the file was used.
   EXPECT_EQ(c.stopStatus([&] { smf::readByte(c.in()); }), 15);
   EXPECT_EQ(c.printed(), "#Error15:Unexpected end of file.\n");

@@ -72,15 +72,15 @@ TEST_P(WriteOfSize, ReachesTheFileInBlocksAndWholeAfterTheFlush) {
   const Bytes bytes = pattern(GetParam().count);
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.recordTrack();
   for (std::uint8_t b : bytes) smf::writeByte(c.track(), b);
   smf::writeText(c.result(),
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(c.temp().size(), GetParam().beforeFlush);
+  EXPECT_EQ(c.recorded.bytes.size(), GetParam().beforeFlush);
   EXPECT_EQ(c.output().size(), GetParam().beforeFlush);
   smf::flush(c.track());
   smf::flush(c.result());
-  EXPECT_EQ(c.temp(), bytes);
+  EXPECT_EQ(c.recorded.bytes, bytes);
   EXPECT_EQ(c.output(), bytes);
   EXPECT_EQ(c.track().index, 0u);
   EXPECT_EQ(c.result().index, 0u);
@@ -94,14 +94,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteOfSize,
 TEST(Flush, OfAnEmptyBufferWritesNothing) {
   Conversion c;
   c.openOutput();
-  c.openTemp();
+  c.recordTrack();
   smf::flush(c.track());
   smf::flush(c.result());
   smf::writeByte(c.track(), 0x42);
   smf::flush(c.track());
   smf::flush(c.track());
-  EXPECT_EQ(c.fs.bytesWritten, 1u);
-  EXPECT_EQ(c.temp(), hex("42"));
+  EXPECT_EQ(c.fs.bytesWritten, 0u);
+  EXPECT_EQ(c.recorded.blocks, 1u);
+  EXPECT_EQ(c.recorded.bytes, hex("42"));
   EXPECT_EQ(c.track().index, 0u);
 }
 

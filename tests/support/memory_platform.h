@@ -47,6 +47,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   int failWrite = 0;
   // Writes fail once this many bytes have been written in all.
   std::uint64_t writeCapacity = UINT64_MAX;
+  // Positioned writes only.
+  int failWriteAt = 0;
   int failRename = 0;
   // Only the rename whose target is this name fails (with failRename).
   std::string failRenameTo;
@@ -60,6 +62,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool failTime = false;
 
   std::uint64_t syncs = 0;
+  std::uint64_t positionedWrites = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
   std::vector<std::string> renames;
@@ -157,6 +160,18 @@ class MemoryFileSystem final : public platform::FileSystem {
     handle.position += count;
     bytesWritten += count;
     return full ? ENOSPC : 0;
+  }
+  // Bytes written again over bytes already there take no new room, so a
+  // positioned write is not held to writeCapacity.
+  int writeAt(platform::FileId id, std::uint64_t offset, const std::uint8_t* data,
+              std::size_t size) override {
+    if (failWriteAt != 0) return failWriteAt;
+    auto& bytes = handles_.at(id).file->bytes;
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    if (size > 0) std::memcpy(bytes.data() + at, data, size);
+    ++positionedWrites;
+    return 0;
   }
   int cutAtPosition(platform::FileId id) override {
     Handle& handle = handles_.at(id);
