@@ -11,6 +11,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -280,6 +281,20 @@ class PosixFileSystem final : public FileSystem {
     (void)::fchmod(to, info.st_mode & 0777);
   }
 
+  void copyMode(FileId from, FileId to) override {
+    struct stat info {};
+    mode_t mode = 0;
+    if (from == noFile) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    } else {
+      if (::fstat(from, &info) != 0) return;
+      mode = info.st_mode & 0777;
+    }
+    (void)::fchmod(to, mode);
+  }
+
   int sync(FileId file) override {
     int result;
     do {
@@ -309,6 +324,18 @@ class PosixFileSystem final : public FileSystem {
     return renameAtNoReplace(fromDirectory, from.c_str(), toDirectory, to.c_str());
   }
 
+  int renameReplacing(DirectoryId fromDirectory, const std::string& from, DirectoryId toDirectory,
+                      const std::string& to) override {
+    return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) != 0 ? lastError() : 0;
+  }
+
+  int makeDirectory(DirectoryId directory, const std::string& name) override {
+    return ::mkdirat(directory, name.c_str(), 0777) != 0 ? lastError() : 0;
+  }
+
+  FileId standardInput() override { return STDIN_FILENO; }
+  FileId standardOutput() override { return STDOUT_FILENO; }
+
   int remove(DirectoryId directory, const std::string& name) override {
     return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
   }
@@ -321,9 +348,10 @@ class PosixFileSystem final : public FileSystem {
 
 class StandardOutput final : public ConsoleSink {
  public:
+  explicit StandardOutput(int fd) : fd_(fd) {}
   int write(const char* data, std::size_t size) override {
     while (size > 0) {
-      const ssize_t put = ::write(STDOUT_FILENO, data, size);
+      const ssize_t put = ::write(fd_, data, size);
       if (put < 0) {
         if (errno == EINTR) continue;
         return lastError();
@@ -333,7 +361,7 @@ class StandardOutput final : public ConsoleSink {
     }
     return 0;
   }
-  bool interactive() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool interactive() override { return ::isatty(fd_) == 1; }
 
   // Only the character-type category is read (LC_ALL, then LC_CTYPE, then
   // LANG), and it is set back at once: the program itself keeps running in
@@ -350,6 +378,18 @@ class StandardOutput final : public ConsoleSink {
     std::setlocale(LC_CTYPE, saved.c_str());
     return utf8;
   }
+
+ private:
+  int fd_;
+};
+
+class ProcessEnvironment final : public Environment {
+ public:
+  bool has(const std::string& name) override { return std::getenv(name.c_str()) != nullptr; }
+  std::string value(const std::string& name) override {
+    const char* text = std::getenv(name.c_str());
+    return text != nullptr ? text : "";
+  }
 };
 
 class SystemClock final : public Clock {
@@ -361,6 +401,13 @@ class SystemClock final : public Clock {
            static_cast<std::uint64_t>(now.tv_usec);
   }
   std::uint32_t processId() override { return static_cast<std::uint32_t>(::getpid()); }
+  FileTime localTime() override {
+    std::tm local{};
+    const std::time_t seconds = std::time(nullptr);
+    if (::localtime_r(&seconds, &local) == nullptr) return FileTime{};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+  }
 };
 
 }  // namespace
@@ -416,7 +463,17 @@ FileSystem& posixFileSystem() {
 }
 
 ConsoleSink& standardOutput() {
-  static StandardOutput instance;
+  static StandardOutput instance(STDOUT_FILENO);
+  return instance;
+}
+
+ConsoleSink& standardError() {
+  static StandardOutput instance(STDERR_FILENO);
+  return instance;
+}
+
+Environment& processEnvironment() {
+  static ProcessEnvironment instance;
   return instance;
 }
 

@@ -238,7 +238,89 @@ bool readOption(char letter, std::string_view text, DequantizeSettings& settings
   }
 }
 
+bool takesValue(std::string_view name) {
+  return name == "--output" || name == "--output-dir";
+}
+
+// --variants=N: decimal digits, 1 to variantsLimit.
+bool parseVariants(std::string_view text, std::uint32_t& variants) {
+  if (text.empty()) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10u + static_cast<std::uint32_t>(c - '0');
+    if (value > variantsLimit) return false;
+  }
+  if (value == 0) return false;
+  variants = value;
+  return true;
+}
+
+// Reads one option that begins with "--" (without "--" itself, which ends
+// the options) and the value given with it; false for any other, and for a
+// value where the option takes none or none where it takes one.
+bool readLongOption(std::string_view name, const std::optional<std::string>& value,
+                    bool& syncResult, OutputSettings& output) {
+  if (takesValue(name) || name == "--variants") {
+    if (!value || value->empty()) return false;
+    if (name == "--output") {
+      output.file = *value;
+      return true;
+    }
+    if (name == "--output-dir") {
+      output.directory = *value;
+      return true;
+    }
+    std::uint32_t variants = 0;
+    if (!parseVariants(*value, variants)) return false;
+    output.variants = variants;
+    return true;
+  }
+  if (value) return false;
+  if (name == "--no-sync") {
+    syncResult = false;
+  } else if (name == "--force") {
+    output.force = true;
+  } else if (name == "--keep-going") {
+    output.keepGoing = true;
+  } else if (name == "--quiet") {
+    output.quiet = true;
+  } else if (name == "--dry-run") {
+    output.dryRun = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void checkOutputOptions(const OutputSettings& output, std::size_t fileCount) {
+  const std::size_t inputs = fileCount + output.standardInputs;
+  const bool toStream = output.file && *output.file == standardStreamName;
+  const bool valid = !(output.file && output.directory) && (!output.file || inputs == 1) &&
+                     (output.standardInputs == 0 || output.file) &&
+                     (!output.variants ||
+                      (output.leavesInputAlone() && !toStream && output.standardInputs == 0)) &&
+                     (!output.force || output.leavesInputAlone());
+  if (!valid) stopWithError(ErrorCode::parameterWrong);
+}
+
+ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
+  ConsoleChoice choice;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == endOfOptions) break;
+    if (argument == "--quiet") choice.quiet = true;
+    if (argument == "--output=-") choice.toStandardError = true;
+    if (takesValue(argument) && at + 1 < arguments.size()) {
+      if (argument == "--output" && arguments[at + 1] == standardStreamName)
+        choice.toStandardError = true;
+      ++at;
+    }
+  }
+  return choice;
+}
 
 std::optional<MaxPercent> parseMaxPercent(std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -261,26 +343,42 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
                                           DequantizeSettings& settings) {
   std::vector<std::string> fileNames;
   bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
     if (optionsEnded || argument.empty() || argument.front() != '-') {
       fileNames.push_back(argument);
-      continue;
-    }
-    if (argument == "--no-sync") {
-      settings.syncResult = false;
       continue;
     }
     if (argument == endOfOptions) {
       optionsEnded = true;
       continue;
     }
-    if (argument.size() == 1) stopWithError(ErrorCode::parameterWrong);
+    if (argument == standardStreamName) {
+      ++settings.output.standardInputs;
+      continue;
+    }
+    if (argument.starts_with("--")) {
+      // An option that takes a value has it behind "=" or as the next
+      // argument.
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      std::optional<std::string> value;
+      if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (takesValue(name) && at + 1 < arguments.size()) {
+        value = arguments[++at];
+      }
+      if (!readLongOption(name, value, settings.syncResult, settings.output))
+        stopWithError(ErrorCode::parameterWrong);
+      continue;
+    }
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (!readOption(letter, std::string_view(argument).substr(2), settings))
       stopWithError(ErrorCode::parameterWrong);
     if (letter == 'P') return fileNames;
   }
+  checkOutputOptions(settings.output, fileNames.size());
   return fileNames;
 }
 

@@ -261,6 +261,16 @@ class HookedFileSystem final : public platform::FileSystem {
   }
   int remove(platform::DirectoryId d, const std::string& n) override { return disk.remove(d, n); }
   bool exists(platform::DirectoryId d, const std::string& n) override { return disk.exists(d, n); }
+  void copyMode(platform::FileId a, platform::FileId b) override { disk.copyMode(a, b); }
+  int renameReplacing(platform::DirectoryId fd, const std::string& from, platform::DirectoryId td,
+                      const std::string& to) override {
+    return disk.renameReplacing(fd, from, td, to);
+  }
+  int makeDirectory(platform::DirectoryId d, const std::string& n) override {
+    return disk.makeDirectory(d, n);
+  }
+  platform::FileId standardInput() override { return disk.standardInput(); }
+  platform::FileId standardOutput() override { return disk.standardOutput(); }
 };
 
 struct MemoryOutcome {

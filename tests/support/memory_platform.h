@@ -179,6 +179,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     return true;
   }
   void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
+  void copyMode(platform::FileId, platform::FileId) override {}
   int sync(platform::FileId id) override {
     if (handles_.count(id) == 0) return EBADF;
     ++syncs;
@@ -222,6 +223,33 @@ class MemoryFileSystem final : public platform::FileSystem {
     renames.push_back(from + " -> " + to);
     return 0;
   }
+  int renameReplacing(platform::DirectoryId fromDirectory, const std::string& fromName,
+                      platform::DirectoryId toDirectory, const std::string& toName) override {
+    const std::string from = pathOf(fromDirectory, fromName);
+    const std::string to = pathOf(toDirectory, toName);
+    if (failRename != 0 && (failRenameTo.empty() || failRenameTo == to)) return failRename;
+    if (directories.count(to) != 0) return EISDIR;
+    auto found = files.find(from);
+    if (found == files.end()) return ENOENT;
+    auto file = found->second;
+    files.erase(found);
+    files[to] = file;
+    renames.push_back(from + " => " + to);
+    return 0;
+  }
+  int makeDirectory(platform::DirectoryId directory, const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (has(path)) return EEXIST;
+    directories.insert(path);
+    return 0;
+  }
+  // Standard input holds what a test puts there; standard output collects
+  // what a run writes to it.
+  platform::FileId standardInput() override { return standardId(0, standardIn); }
+  platform::FileId standardOutput() override { return standardId(1, standardOut); }
+  std::shared_ptr<File> standardIn = std::make_shared<File>();
+  std::shared_ptr<File> standardOut = std::make_shared<File>();
+
   int remove(platform::DirectoryId directory, const std::string& name) override {
     if (failRemove != 0) return failRemove;
     return files.erase(pathOf(directory, name)) != 0 ? 0 : ENOENT;
@@ -230,7 +258,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     return has(pathOf(directory, name));
   }
 
-  std::size_t openHandles() const { return handles_.size(); }
+  // Standard input and output are not counted: they are never closed.
+  std::size_t openHandles() const {
+    return handles_.size() - handles_.count(0) - handles_.count(1);
+  }
 
  private:
   struct Handle {
@@ -239,6 +270,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     bool holdsLock = false;
   };
   platform::OpenResult failed(int number) { return {platform::noFile, number, false, false}; }
+  platform::FileId standardId(platform::FileId id, const std::shared_ptr<File>& file) {
+    if (handles_.count(id) == 0) handles_[id] = Handle{file, 0, false};
+    return id;
+  }
   // A file in use by another handle is refused, as on the real disk.
   platform::OpenResult openAndLock(const std::shared_ptr<File>& file) {
     if (file->locked) return {platform::noFile, EWOULDBLOCK, false, true};
@@ -283,6 +318,16 @@ class FixedClock final : public platform::Clock {
   std::uint32_t pid = 42;
   std::uint64_t microsecondsSinceEpoch() override { return microseconds; }
   std::uint32_t processId() override { return pid; }
+};
+
+class FixedEnvironment final : public platform::Environment {
+ public:
+  std::map<std::string, std::string> variables;
+  bool has(const std::string& name) override { return variables.count(name) != 0; }
+  std::string value(const std::string& name) override {
+    const auto found = variables.find(name);
+    return found != variables.end() ? found->second : "";
+  }
 };
 
 }  // namespace hum::testing
