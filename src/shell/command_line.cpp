@@ -107,21 +107,39 @@ constexpr std::string_view helpHead[] = {
     "",
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
     "move a few ticks earlier or later, note-on velocities spread and, rarely, a",
-    "note moves a semitone or two. Each file is replaced by its result.",
+    "note moves a semitone or two. Each file is replaced by its result, unless",
+    "--output or --output-dir writes it elsewhere.",
     "",
     "Options (letters in either case; either part of max:percent may be left out):",
 };
 
-constexpr std::string_view helpTail[] = {
+constexpr std::string_view helpOptions[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
     "  -h, --help     print this help and stop",
     "  --version      print the version and stop",
     "  --             end of the options: every later argument is a file name",
     "",
+    "Where results go (default: each file is replaced by its result):",
+    "  --output=FILE  the one input's result goes to FILE (also --output FILE);",
+    "                 the input is not touched; FILE - is standard output, and",
+    "                 the console then goes to standard error",
+    "  --output-dir=DIR  each input's result goes to DIR, at the input's path",
+    "                 without its leading / and its . and .. parts",
+    "  --force        an existing result file is replaced (default: error 5)",
+    "  -              as a file name: standard input, with --output",
+};
+
+constexpr std::string_view helpTail[] = {
+    "  --keep-going   a file in error does not end the run; a summary at the end",
+    "  --quiet        only warnings, error lines and the summary are printed",
+    "  --dry-run      every check and the console text; no file written or renamed",
+    "  --no-sync      the result is not synced to the disk before it takes its name",
+    "",
     "Several files are converted in turn with the same options; a numbered error",
-    "stops the run at the file where it happens. --help or --version anywhere",
-    "among the arguments in front of -- prints its text, and nothing else is done.",
+    "stops the run at the file where it happens (unless --keep-going). --help or",
+    "--version anywhere among the arguments in front of -- prints its text, and",
+    "nothing else is done.",
     "An argument in front of -- that begins with - and is not a well-formed option",
     "is error 20: name a file such as -piano.mid after --.",
     "",
@@ -129,11 +147,17 @@ constexpr std::string_view helpTail[] = {
     "  NAME.HUM  the result while it is written; it then takes the input's name",
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
     "  HUM.TMP   in the current directory, one track at a time; deleted per file",
+    "With --output or --output-dir, for a result FILE, the result is written",
+    "as .FILE.hum-PID next to it, its tracks wait in .FILE.hum-PID.tracks, and",
+    "it then takes the name FILE; in these modes each result has a random",
+    "sequence of its own, from the seed and the input's name (see hum(1)).",
     "",
     "Exit status:",
     "  0      converted, or a text (usage, -P, --help, --version) was printed",
     "  1-25   a numbered error, named by the printed line #ErrorNN:message",
     "  other  a \"Runtime error\" line: the system's error number",
+    "With --keep-going: 0 when every file converted, else the status of the",
+    "first file that failed.",
     "",
     "Without a file name hum prints its usage text (Japanese).",
     "See hum(1).",
@@ -444,6 +468,11 @@ void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
   const std::optional<std::string>& excluded = defaults.excludedTracks.typed;
   console.line("  -Tlist         tracks left alone, as in -T1,10,11 (default: " +
                (excluded ? "-T" + *excluded : std::string("none")) + ")");
+  for (std::string_view line : helpOptions) console.line(line);
+  console.line("  --variants=N   N results of each input, 1 to " + intToText(variantsLimit) +
+               ", named NAME.1.mid");
+  console.line("                 ... NAME.N.mid, each with a random sequence of its own");
+  console.line("                 (default: one result, named as the input)");
   for (std::string_view line : helpTail) console.line(line);
 }
 
