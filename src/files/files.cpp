@@ -71,7 +71,7 @@ int OpenFile::close() {
 }
 
 OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
-                   const RunRecord& record) {
+                   const RunRecord& record, bool forWriting) {
   OpenFile input(files);
   const PathParts parts = splitPath(path);
   platform::OpenResult opened;
@@ -79,7 +79,8 @@ OpenFile openInput(platform::FileSystem& files, Directories& directories, const 
   input.name_ = parts.name;
   input.directory_ = directories.of(parts.directory, opened);
   if (input.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
-  opened = files.openExisting(input.directory_, input.name_);
+  opened = forWriting ? files.openExisting(input.directory_, input.name_)
+                      : files.openForReading(input.directory_, input.name_);
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
   input.id_ = opened.file;
   // What stands under the name (the file itself, or a symbolic link to it)
@@ -232,7 +233,8 @@ void CountingTrackStore::moveTrackTo(smf::OutputBuffer& result) {
 PlanInput::PlanInput(platform::FileSystem& files, Directories& directories, const FilePlan& plan,
                      const RunRecord& record)
     : file_(plan.fromStandardInput ? OpenFile(files)
-                                   : openInput(files, directories, plan.inputName, record)),
+                                   : openInput(files, directories, plan.inputName, record,
+                                               plan.kind == PlanKind::inPlace)),
       fileSource_(file_),
       streamSource_(files),
       stream_(plan.fromStandardInput) {}
@@ -286,6 +288,7 @@ std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& f
   }
   platform::FileIdentity standing;
   if (!files.identityAt(directory, parts.name, standing)) return std::nullopt;
+  files.keepConsoleOut(directory, parts.name);
   if (!plan.replaceExisting)
     stopWithError(ErrorCode::accessDenied,
                   plan.resultName + ": already exists; left as it is (--force replaces it)");

@@ -92,7 +92,7 @@ class OpenFile {
 
  private:
   friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
-                            const RunRecord&);
+                            const RunRecord&, bool);
   friend OpenFile createResult(platform::FileSystem&, Directories&, const std::string&);
   friend class TempFileStore;
   platform::FileSystem* files_;
@@ -108,8 +108,10 @@ class OpenFile {
 // locked. An open that fails stops with its numbered error (3 for a
 // directory of the path that is missing, 5 for a file the platform
 // refuses, and for a file this run already read or wrote under any name).
+// With forWriting false it is opened for reading alone, under a lock that
+// other readers share.
 OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
-                   const RunRecord& record);
+                   const RunRecord& record, bool forWriting = true);
 // The result while it is written, made new, readable and writable by its
 // owner alone: error 5 with a line naming it when anything stands under
 // the name, which is left as it was.
@@ -243,8 +245,8 @@ class CountingTrackStore final : public smf::TrackStore {
   std::uint64_t bytes_ = 0;
 };
 
-// The input of a plan: the file it names, opened with openInput, or
-// standard input.
+// The input of a plan: the file it names, opened with openInput (for
+// reading alone unless it is replaced), or standard input.
 class PlanInput {
  public:
   PlanInput(platform::FileSystem& files, Directories& directories, const FilePlan& plan,

@@ -84,6 +84,15 @@ class FileSystem {
   // or that another program holds a lease on, fails with the system's
   // number.
   virtual OpenResult openExisting(DirectoryId directory, const std::string& name) = 0;
+  // The same for reading only, with a lock that other readers share: a
+  // file another process holds the exclusive lock of (a conversion in
+  // place) is refused, and while it is open no conversion in place can
+  // take it.
+  virtual OpenResult openForReading(DirectoryId directory, const std::string& name) = 0;
+  // When standard output or error writes to the regular file under name
+  // (through links), that stream is put on /dev/null, so that no line of
+  // the run reaches a file it leaves as it was or replaces.
+  virtual void keepConsoleOut(DirectoryId directory, const std::string& name) = 0;
   // Creates name as a new regular file, readable and writable by its owner
   // alone whatever the umask, locked; fails with EEXIST when anything at
   // all stands under the name, which is then left as it was.

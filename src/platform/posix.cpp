@@ -48,10 +48,10 @@ bool makeBlocking(int fd) {
 // False only when another open of the file holds a lock on it. A file
 // system that cannot lock at all does not stop the run: the other checks
 // still hold there.
-bool lockExclusively(int fd) {
+bool lockExclusively(int fd, int kind = LOCK_EX) {
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(fd, kind | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result == 0 || errno != EWOULDBLOCK;
 }
@@ -103,9 +103,9 @@ std::string descriptorPath(int fd) {
 // other end is released, a tape rewinds), so nothing that is not the
 // regular file already seen is ever opened for use.
 OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int nameFlags,
-                        const struct stat& held) {
-  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), O_RDWR | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, O_RDWR | O_NONBLOCK | nameFlags);
+                        const struct stat& held, int access = O_RDWR) {
+  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), access | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
   if (fd < 0) return openFailure(lastError());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, held))
@@ -114,8 +114,8 @@ OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int 
 }
 
 // Locks a file just opened for use and makes it blocking.
-OpenResult lockForUse(OpenResult result) {
-  if (!lockExclusively(result.file)) return refused(result.file, lastError());
+OpenResult lockForUse(OpenResult result, int kind = LOCK_EX) {
+  if (!lockExclusively(result.file, kind)) return refused(result.file, lastError());
   if (!makeBlocking(result.file)) return refused(result.file, lastError());
   return result;
 }
@@ -171,6 +171,25 @@ class PosixFileSystem final : public FileSystem {
     const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held);
     if (opened.file == noFile) return opened;
     return lockForUse(opened);
+  }
+
+  OpenResult openForReading(DirectoryId directory, const std::string& name) override {
+    PathDescriptor path{openAt(directory, name, O_PATH)};
+    if (path.fd < 0) return openFailure(lastError());
+    struct stat held {};
+    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
+    if (!S_ISREG(held.st_mode))
+      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+    if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
+    const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, O_RDONLY);
+    if (opened.file == noFile) return opened;
+    return lockForUse(opened, LOCK_SH);
+  }
+
+  void keepConsoleOut(DirectoryId directory, const std::string& name) override {
+    struct stat existing {};
+    if (::fstatat(directory, name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
+      (void)keepConsoleOutOf(existing);
   }
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {

@@ -252,16 +252,24 @@ std::string variantName(const std::string& path, std::uint32_t variant) {
 }
 
 std::string pathBelow(const std::string& directory, const std::string& inputName) {
-  std::string below = directory;
-  while (below.size() > 1 && below.back() == '/') below.pop_back();
+  std::vector<std::string> parts;
   std::size_t at = 0;
   while (at <= inputName.size()) {
     std::size_t end = inputName.find('/', at);
     if (end == std::string::npos) end = inputName.size();
-    const std::string part = inputName.substr(at, end - at);
+    std::string part = inputName.substr(at, end - at);
     at = end + 1;
-    if (part.empty() || part == "." || part == "..") continue;
-    if (below.empty() || below.back() != '/') below += '/';
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string below = directory;
+  while (below.size() > 1 && below.back() == '/') below.pop_back();
+  for (const std::string& part : parts) {
+    if (below.back() != '/') below += '/';
     below += part;
   }
   return below;

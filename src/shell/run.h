@@ -47,9 +47,10 @@ std::uint64_t resultSeed(std::uint64_t runSeed, std::string_view inputName);
 std::string variantName(const std::string& path, std::uint32_t variant);
 
 // Where --output-dir=DIR puts the result of an input: the input's path
-// below DIR, without its leading "/" and its "." and ".." parts
+// below DIR, without its leading "/" and its "." parts, each ".." taking
+// away the part in front of it, or nothing where there is none
 // ("music/a.mid": "DIR/music/a.mid"; "/srv/m/a.mid": "DIR/srv/m/a.mid";
-// "../a.mid": "DIR/a.mid").
+// "x/../a.mid" and "../a.mid": "DIR/a.mid").
 std::string pathBelow(const std::string& directory, const std::string& inputName);
 
 // The name rule: the extension starts at the last "." of the file-name

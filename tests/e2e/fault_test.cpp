@@ -262,6 +262,12 @@ class HookedFileSystem final : public platform::FileSystem {
   int remove(platform::DirectoryId d, const std::string& n) override { return disk.remove(d, n); }
   bool exists(platform::DirectoryId d, const std::string& n) override { return disk.exists(d, n); }
   void copyMode(platform::FileId a, platform::FileId b) override { disk.copyMode(a, b); }
+  platform::OpenResult openForReading(platform::DirectoryId d, const std::string& n) override {
+    return disk.openForReading(d, n);
+  }
+  void keepConsoleOut(platform::DirectoryId d, const std::string& n) override {
+    disk.keepConsoleOut(d, n);
+  }
   int renameReplacing(platform::DirectoryId fd, const std::string& from, platform::DirectoryId td,
                       const std::string& to) override {
     return disk.renameReplacing(fd, from, td, to);

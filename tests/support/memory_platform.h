@@ -101,6 +101,15 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (!found->second->writable) return failed(EACCES);
     return openAndLock(found->second);
   }
+  platform::OpenResult openForReading(platform::DirectoryId directory,
+                                      const std::string& name) override {
+    if (failOpenExisting != 0) return failed(failOpenExisting);
+    const std::string path = pathOf(directory, name);
+    auto found = files.find(path);
+    if (found == files.end()) return failed(directories.count(path) ? EISDIR : ENOENT);
+    return openAndLock(found->second);
+  }
+  void keepConsoleOut(platform::DirectoryId, const std::string&) override {}
   platform::OpenResult createNew(platform::DirectoryId directory,
                                  const std::string& name) override {
     const std::string path = pathOf(directory, name);
