@@ -229,8 +229,10 @@ class PosixFileSystem final : public FileSystem {
       return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
     // A file of this run's own name that an earlier run left without read
     // and write for its owner (made under umask 777) is given them back.
-    if ((held.st_mode & 0600) != 0600)
-      (void)::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0);
+    if ((held.st_mode & 0600) != 0600 &&
+        ::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0) != 0) {
+      // The reopen below says what a file that stayed closed to us is.
+    }
     const OpenResult opened = reopenForUse(path.fd, directory, name, O_NOFOLLOW, held);
     if (opened.file == noFile) return opened;
     OpenResult locked = lockForUse(opened);

@@ -322,7 +322,12 @@ bool readLongOption(std::string_view name, const std::optional<std::string>& val
 void checkOutputOptions(const OutputSettings& output, std::size_t fileCount) {
   const std::size_t inputs = fileCount + output.standardInputs;
   const bool toStream = output.file && *output.file == standardStreamName;
-  const bool valid = !(output.file && output.directory) && (!output.file || inputs == 1) &&
+  // A result file needs a name of its own behind its last "/".
+  std::string_view resultName;
+  if (output.file) resultName = std::string_view(*output.file).substr(output.file->rfind('/') + 1);
+  const bool named =
+      !output.file || (!resultName.empty() && resultName != "." && resultName != "..");
+  const bool valid = named && !(output.file && output.directory) && (!output.file || inputs == 1) &&
                      (output.standardInputs == 0 || output.file) &&
                      (!output.variants ||
                       (output.leavesInputAlone() && !toStream && output.standardInputs == 0)) &&
@@ -472,7 +477,10 @@ void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
   console.line("  --variants=N   N results of each input, 1 to " + intToText(variantsLimit) +
                ", named NAME.1.mid");
   console.line("                 ... NAME.N.mid, each with a random sequence of its own");
-  console.line("                 (default: one result, named as the input)");
+  const std::optional<std::uint32_t>& variants = defaults.output.variants;
+  console.line("                 (default: " +
+               (variants ? intToText(*variants) + " results" : "one result, named as the input") +
+               ")");
   for (std::string_view line : helpTail) console.line(line);
 }
 

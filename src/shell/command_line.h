@@ -30,7 +30,8 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
                                           DequantizeSettings& settings);
 
 // Error 20 for options that cannot go together or with the inputs
-// named: --output with other than one input, or with --output-dir; "-"
+// named: --output with other than one input, with --output-dir, or with
+// a name that ends in "/", "." or ".."; "-"
 // without --output; --variants with neither --output nor --output-dir,
 // with a result on standard output or an input from standard input;
 // --force with neither.

@@ -557,6 +557,9 @@ TEST(OptionErrors, StopWithError20AndTouchNothing) {
       {"--dry-run=yes", "song.mid"},
       {"--keepgoing", "song.mid"},
       {"--output=a.mid"},
+      {"--output=out/", "song.mid"},
+      {"--output=out/..", "song.mid"},
+      {"--output=.", "song.mid"},
   };
   for (const Arguments& row : rows) {
     std::string shown;
