@@ -697,6 +697,8 @@ TEST(HostileNames, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
       {"the input links to a device", "rm song.mid; ln -s /dev/zero song.mid", false, 5, denied},
       {"the input is held by another process",
        "(flock song.mid sleep 2 >/dev/null 2>&1 &); sleep 0.3", false, 5, denied},
+      {"the input is another user's, read-only to the run",
+       "chmod 1777 . $(dirname $R); chmod 444 song.mid", false, 0, divider, true, true, true},
       {"the result is another user's, in a shared folder",
        "chmod 1777 . $(dirname $R); echo theirs >$R; chmod 666 $R", true, EPERM,
        "Runtime error 001 at renaming ", false, true, true},
