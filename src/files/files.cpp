@@ -255,34 +255,41 @@ FileFacts PlanInput::facts() const {
 
 namespace {
 
-// The directory of path, made with every missing directory above it.
+// The directory of path, made with every missing directory above it;
+// each one made is noted in made.
 platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& directories,
-                                      const std::string& path) {
+                                      const std::string& path, MadeDirectories& made) {
   platform::OpenResult opened;
   platform::DirectoryId directory = directories.of(path, opened);
   if (directory != platform::noDirectory || !opened.directoryMissing) return directory;
   const PathParts parts = splitPath(path);
   if (parts.name.empty() || parts.name == "." || parts.name == "..") return directory;
-  const platform::DirectoryId parent = makeDirectories(files, directories, parts.directory);
+  const platform::DirectoryId parent = makeDirectories(files, directories, parts.directory, made);
   if (parent == platform::noDirectory) return parent;
-  if (const int number = files.makeDirectory(parent, parts.name); number != 0 && number != EEXIST)
-    failOn("making", path, number);
+  const int number = files.makeDirectory(parent, parts.name);
+  if (number != 0 && number != EEXIST) failOn("making", path, number);
+  if (number == 0) made.add(parent, parts.name);
   return directories.of(path, opened);
 }
 
 }  // namespace
 
+MadeDirectories::~MadeDirectories() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+    (void)files_.removeDirectory(made->first, made->second);
+}
+
 std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& files,
                                                          Directories& directories,
                                                          const FilePlan& plan,
-                                                         bool makeDirectories) {
+                                                         MadeDirectories* made) {
   const PathParts parts = splitPath(plan.resultName);
   platform::OpenResult opened;
   const platform::DirectoryId directory =
-      makeDirectories ? hum::files::makeDirectories(files, directories, parts.directory)
+      made != nullptr ? makeDirectories(files, directories, parts.directory, *made)
                       : directories.of(parts.directory, opened);
   if (directory == platform::noDirectory) {
-    if (!makeDirectories) return std::nullopt;
+    if (made == nullptr) return std::nullopt;
     (void)directories.of(parts.directory, opened);
     stopWithError(errorCodeOf(opened));
   }
@@ -319,7 +326,8 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
     : files_(files),
       plan_(plan),
       directories_(files),
-      replaced_(checkNewFileTarget(files, directories_, plan, true)),
+      made_(files),
+      replaced_(checkNewFileTarget(files, directories_, plan, &made_)),
       input_(files, directories_, plan, record),
       work_(createWork(files, directories_, plan, input_, replaced_)),
       sink_(work_),
@@ -372,6 +380,7 @@ void NewFileOutput::deliver() {
   if (number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName);
   delivered_ = true;
+  made_.keep();
 }
 
 StandardOutputResult::StandardOutputResult(platform::FileSystem& files, const FilePlan& plan,
@@ -400,7 +409,7 @@ const FilePlan& DryRun::checkNames(platform::FileSystem& files, Directories& dir
                     *name + ": already exists; left as it is (hum makes it new)");
     }
   } else if (plan.kind == PlanKind::newFile) {
-    (void)checkNewFileTarget(files, directories, plan, false);
+    (void)checkNewFileTarget(files, directories, plan, nullptr);
   }
   return plan;
 }

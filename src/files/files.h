@@ -267,23 +267,43 @@ class PlanInput {
   bool stream_;
 };
 
+// The directories a run made for a result, removed again (while empty)
+// when it goes, unless the result got its name.
+class MadeDirectories {
+ public:
+  explicit MadeDirectories(platform::FileSystem& files) : files_(files) {}
+  ~MadeDirectories();
+  MadeDirectories(const MadeDirectories&) = delete;
+  MadeDirectories& operator=(const MadeDirectories&) = delete;
+
+  void add(platform::DirectoryId parent, std::string name) {
+    made_.emplace_back(parent, std::move(name));
+  }
+  void keep() { made_.clear(); }
+
+ private:
+  platform::FileSystem& files_;
+  std::vector<std::pair<platform::DirectoryId, std::string>> made_;
+};
+
 // What stands under the result name of a new file when the run starts.
-// Missing directories of the name are made (unless makeDirectories is
-// false, for a dry run). Anything there is error 5 with a line naming it,
-// unless the plan may replace it; a directory there always is. Returns
-// what stands there, to be checked again before it is replaced.
+// Missing directories of the name are made and noted in made (with made
+// null, for a dry run, none is). Anything there is error 5 with a line
+// naming it, unless the plan may replace it; a directory there always is.
+// Returns what stands there, to be checked again before it is replaced.
 std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& files,
                                                          Directories& directories,
                                                          const FilePlan& plan,
-                                                         bool makeDirectories);
+                                                         MadeDirectories* made);
 
 // One input converted to a new file: the input is not touched. The result
 // is written under the plan's work name, a name of the run's own next to
 // the result's, made new (readable and writable by its owner alone), and
 // renamed to the result name at the end, replacing nothing unless the
-// plan says so. At the end it takes the input's permission bits (without
-// the set-ID and sticky bits), or those the umask leaves of 0666 for a
-// result of standard input; its owner is the run's user.
+// plan says so. Folders of the result name that are missing are made, and
+// removed again when the result does not get its name. At the end it takes the input's permission
+// bits (without the set-ID and sticky bits), or those the umask leaves of 0666 for a result of
+// standard input; its owner is the run's user.
 class NewFileOutput final : public PlanRun {
  public:
   // Error 5 with a line naming it when the result name is taken and may
@@ -315,6 +335,7 @@ class NewFileOutput final : public PlanRun {
   platform::FileSystem& files_;
   const FilePlan& plan_;
   Directories directories_;
+  MadeDirectories made_;
   std::optional<platform::FileIdentity> replaced_;
   PlanInput input_;
   OpenFile work_;

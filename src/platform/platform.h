@@ -148,6 +148,9 @@ class FileSystem {
   // Makes the directory name, with the permission bits the umask leaves of
   // 0777; 0 or the failure number (EEXIST when anything stands there).
   virtual int makeDirectory(DirectoryId directory, const std::string& name) = 0;
+  // Removes the directory name while it is empty; 0 or the failure number
+  // (ENOTEMPTY when anything stands in it, which is then left as it was).
+  virtual int removeDirectory(DirectoryId directory, const std::string& name) = 0;
   virtual int remove(DirectoryId directory, const std::string& name) = 0;
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.

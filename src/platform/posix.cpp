@@ -354,6 +354,10 @@ class PosixFileSystem final : public FileSystem {
     return ::mkdirat(directory, name.c_str(), 0777) != 0 ? lastError() : 0;
   }
 
+  int removeDirectory(DirectoryId directory, const std::string& name) override {
+    return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 ? lastError() : 0;
+  }
+
   FileId standardInput() override { return STDIN_FILENO; }
   FileId standardOutput() override { return STDOUT_FILENO; }
 

@@ -275,6 +275,9 @@ class HookedFileSystem final : public platform::FileSystem {
   int makeDirectory(platform::DirectoryId d, const std::string& n) override {
     return disk.makeDirectory(d, n);
   }
+  int removeDirectory(platform::DirectoryId d, const std::string& n) override {
+    return disk.removeDirectory(d, n);
+  }
   platform::FileId standardInput() override { return disk.standardInput(); }
   platform::FileId standardOutput() override { return disk.standardOutput(); }
 };

@@ -625,6 +625,19 @@ TEST(Failures, LeaveTheInputAndEveryFileAsTheyWere) {
        {"--output=r.mid", "gone.mid"},
        2,
        "#Error02:File not found."},
+      {"a truncated input into folders the run makes",
+       [&](const ScratchDir& dir) {
+         dir.write("song.mid", Bytes(good.begin(), good.begin() + 100));
+         std::filesystem::create_directory(dir.path() / "out");
+       },
+       {"--output-dir=out/new/deeper", "song.mid"},
+       15,
+       "#Error15:Unexpected end of file."},
+      {"a missing input into folders the run makes",
+       nullptr,
+       {"--output=made/r.mid", "gone.mid"},
+       2,
+       "#Error02:File not found."},
       {"the input's name is refused",
        nullptr,
        {"--output=r.mid", "song.txt"},

@@ -252,6 +252,16 @@ class MemoryFileSystem final : public platform::FileSystem {
     directories.insert(path);
     return 0;
   }
+  int removeDirectory(platform::DirectoryId directory, const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (directories.count(path) == 0) return ENOENT;
+    for (const auto& [file, bytes] : files)
+      if (file.starts_with(path + "/")) return ENOTEMPTY;
+    for (const std::string& inner : directories)
+      if (inner.starts_with(path + "/")) return ENOTEMPTY;
+    directories.erase(path);
+    return 0;
+  }
   // Standard input holds what a test puts there; standard output collects
   // what a run writes to it.
   platform::FileId standardInput() override { return standardId(0, standardIn); }
