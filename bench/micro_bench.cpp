@@ -63,14 +63,16 @@ EventMix makeEventMix(std::size_t rounds) {
 struct Bench {
   hum::testing::MemoryFileSystem files;
   std::unique_ptr<hum::smf::ConversionState> state = std::make_unique<hum::smf::ConversionState>();
-  hum::files::OpenFile noFile{files, hum::platform::noFile, {}};
+  hum::files::Directories directories{files};
+  hum::files::RunRecord record;
+  hum::files::OpenFile noFile{files};
   std::optional<hum::files::OpenFile> input;
   std::optional<hum::files::FileSource> source;
   std::optional<hum::files::TempFileStore> temp;
 
   void openInput(const Bytes& bytes) {
     files.put("IN.MID", bytes);
-    input.emplace(hum::files::openInput(files, "IN.MID"));
+    input.emplace(hum::files::openInput(files, directories, "IN.MID", record));
     source.emplace(*input);
     hum::smf::resetInput(state->input, *source);
   }
@@ -80,7 +82,7 @@ struct Bench {
     hum::smf::resetReader(state->reader);
   }
   void openTemp() {
-    temp.emplace(files, "HUM.TMP", input ? *input : noFile, noFile);
+    temp.emplace(files, directories, "HUM.TMP", input ? *input : noFile, noFile);
     hum::smf::resetOutput(state->track, *temp);
     temp->startTrack();
   }

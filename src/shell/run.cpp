@@ -74,8 +74,8 @@ files::FilePlan planResult(const InputName& input, std::uint32_t variant,
   plan.seed = resultSeed(seed, input.name);
   if (output.file && *output.file == standardStreamName) {
     plan.kind = files::PlanKind::standardOutput;
-    plan.resultName = standardStreamName;
-    plan.tempName = tempFileName;
+    plan.resultName = std::string(standardStreamName);
+    plan.tempName = std::string(tempFileName);
     return plan;
   }
   plan.kind = files::PlanKind::newFile;
