@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   hum::platform::ignoreBrokenPipe();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hum::RunServices services{hum::platform::posixFileSystem(), hum::platform::standardOutput(),
-                                  hum::platform::systemClock()};
+                                  hum::platform::systemClock(), &hum::platform::standardError(),
+                                  &hum::platform::processEnvironment()};
   return hum::runHum(arguments, services);
 }

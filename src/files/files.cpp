@@ -88,7 +88,7 @@ int OpenFile::close() {
 }
 
 OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
-                   const RunRecord& record) {
+                   const RunRecord& record, bool forWriting) {
   OpenFile input(files);
   const PathParts parts = splitPath(path);
   platform::OpenResult opened;
@@ -96,7 +96,8 @@ OpenFile openInput(platform::FileSystem& files, Directories& directories, const 
   input.name_ = parts.name;
   input.directory_ = directories.of(parts.directory, opened);
   if (input.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
-  opened = files.openExisting(input.directory_, input.name_);
+  opened = forWriting ? files.openExisting(input.directory_, input.name_)
+                      : files.openForReading(input.directory_, input.name_);
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
   input.id_ = opened.file;
   // What stands under the name (the file itself, or a symbolic link to it)
@@ -270,6 +271,232 @@ std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform
                                                  const OpenFile& result, const FileSink& sink) {
   if (resultRewritable) return std::make_unique<InPlaceTrackStore>(files, result, sink);
   return std::make_unique<TempFileStore>(files, directories, tempPath, input, result);
+}
+
+std::size_t StandardInputSource::readBlock(std::uint8_t* data, std::size_t size) {
+  const platform::IoResult got = files_.read(files_.standardInput(), data, size);
+  if (got.failure != 0) failOn("reading", "standard input", got.failure);
+  bytes_ += got.count;
+  return got.count;
+}
+
+void StandardOutputSink::writeBlock(const std::uint8_t* data, std::size_t size) {
+  if (const int number = files_.writeAll(files_.standardOutput(), data, size); number != 0)
+    failOn("writing", "standard output", number);
+  bytes_ += size;
+}
+
+void CountingTrackStore::startLongTrack(smf::OutputBuffer& result) {
+  bytes_ = 0;
+  smf::writeTrackHeader(result, 0);
+}
+
+void CountingTrackStore::keepBlock(smf::OutputBuffer& result, const std::uint8_t* data,
+                                   std::size_t size) {
+  bytes_ += size;
+  smf::writeBytes(result, data, size);
+}
+
+void CountingTrackStore::endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail,
+                                      std::size_t size) {
+  // A chunk length has 32 bits; a longer track could not be written.
+  if (bytes_ + size > 0xFFFFFFFFu) failOn("measuring", "a track", EFBIG);
+  smf::writeBytes(result, tail, size);
+}
+
+PlanInput::PlanInput(platform::FileSystem& files, Directories& directories, const FilePlan& plan,
+                     const RunRecord& record)
+    : file_(plan.fromStandardInput ? OpenFile(files)
+                                   : openInput(files, directories, plan.inputName, record,
+                                               plan.kind == PlanKind::inPlace)),
+      fileSource_(file_),
+      streamSource_(files),
+      stream_(plan.fromStandardInput) {}
+
+smf::ByteSource& PlanInput::source() {
+  if (stream_) return streamSource_;
+  return fileSource_;
+}
+
+FileFacts PlanInput::facts() const {
+  if (!stream_) return factsOf(file_);
+  FileFacts facts;
+  facts.bytes = streamSource_.bytes();
+  platform::FileSystem& files = file_.fileSystem();
+  if (!files.modificationTime(files.standardInput(), facts.time)) facts.time = platform::FileTime{};
+  return facts;
+}
+
+namespace {
+
+// The directory of path, made with every missing directory above it;
+// each one made is noted in made.
+platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& directories,
+                                      const std::string& path, MadeDirectories& made) {
+  platform::OpenResult opened;
+  platform::DirectoryId directory = directories.of(path, opened);
+  if (directory != platform::noDirectory || !opened.directoryMissing) return directory;
+  const PathParts parts = splitPath(path);
+  if (parts.name.empty() || parts.name == "." || parts.name == "..") return directory;
+  const platform::DirectoryId parent = makeDirectories(files, directories, parts.directory, made);
+  if (parent == platform::noDirectory) return parent;
+  const int number = files.makeDirectory(parent, parts.name);
+  if (number != 0 && number != EEXIST) failOn("making", path, number);
+  if (number == 0) made.add(parent, parts.name);
+  return directories.of(path, opened);
+}
+
+}  // namespace
+
+MadeDirectories::~MadeDirectories() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+    (void)files_.removeDirectory(made->first, made->second);
+}
+
+std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& files,
+                                                         Directories& directories,
+                                                         const FilePlan& plan,
+                                                         MadeDirectories* made) {
+  const PathParts parts = splitPath(plan.resultName);
+  platform::OpenResult opened;
+  const platform::DirectoryId directory =
+      made != nullptr ? makeDirectories(files, directories, parts.directory, *made)
+                      : directories.of(parts.directory, opened);
+  if (directory == platform::noDirectory) {
+    if (made == nullptr) return std::nullopt;
+    (void)directories.of(parts.directory, opened);
+    stopWithError(errorCodeOf(opened));
+  }
+  platform::FileIdentity standing;
+  if (!files.identityAt(directory, parts.name, standing)) return std::nullopt;
+  files.keepConsoleOut(directory, parts.name);
+  if (!plan.replaceExisting)
+    stopWithError(ErrorCode::accessDenied,
+                  plan.resultName + ": already exists; left as it is (--force replaces it)");
+  // A directory cannot be replaced by a file: opening it as one says so.
+  platform::OpenResult probe = files.openDirectory(plan.resultName);
+  if (probe.file != platform::noFile) {
+    files.closeDirectory(probe.file);
+    platform::FileIdentity named;
+    if (files.identityAt(directory, parts.name, named) && named == standing)
+      stopWithError(ErrorCode::accessDenied,
+                    plan.resultName + ": a directory; left as it is, nothing written");
+  }
+  return standing;
+}
+
+OpenFile NewFileOutput::createWork(platform::FileSystem& files, Directories& directories,
+                                   const FilePlan& plan, const PlanInput& input,
+                                   const std::optional<platform::FileIdentity>& replaced) {
+  // The input itself may not be replaced by its result under any of its
+  // names.
+  if (replaced && input.file().isOpen() && *replaced == input.file().file())
+    stopWithError(ErrorCode::accessDenied,
+                  plan.resultName + ": the input itself; left as it is, nothing written");
+  return createResult(files, directories, plan.workName);
+}
+
+NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, RunRecord& record)
+    : files_(files),
+      plan_(plan),
+      directories_(files),
+      made_(files),
+      replaced_(checkNewFileTarget(files, directories_, plan, &made_)),
+      input_(files, directories_, plan, record),
+      work_(createWork(files, directories_, plan, input_, replaced_)),
+      sink_(work_),
+      tracks_(
+          makeTrackStore(true, files, directories_, plan.tempName, input_.file(), work_, sink_)) {
+  resultMade_ = true;
+  record.files.push_back(work_.file());
+}
+
+NewFileOutput::~NewFileOutput() {
+  if (resultMade_ && !delivered_ && work_.nameUnchanged())
+    (void)files_.remove(work_.directory(), work_.name());
+}
+
+void NewFileOutput::finishResult(bool sync) {
+  files_.copyMode(input_.file().isOpen() ? input_.file().id() : platform::noFile, work_.id());
+  if (sync) {
+    if (const int number = files_.sync(work_.id()); number != 0)
+      failOn("syncing", work_.path(), number);
+  }
+  if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
+  tracks_->remove();
+}
+
+void NewFileOutput::deliver() {
+  const PathParts result = splitPath(plan_.resultName);
+  platform::OpenResult opened;
+  const platform::DirectoryId directory = directories_.of(result.directory, opened);
+  if (directory == platform::noDirectory)
+    failOn("renaming", plan_.workName, opened.systemNumber != 0 ? opened.systemNumber : ENOENT);
+  if (!work_.nameUnchanged()) {
+    resultMade_ = false;
+    stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                               ": changed during the run; left as it is, " +
+                                               plan_.resultName + " not written");
+  }
+  platform::FileIdentity standing;
+  const bool taken = files_.identityAt(directory, result.name, standing);
+  if (taken && (!replaced_ || standing != *replaced_))
+    stopWithError(ErrorCode::accessDenied, plan_.resultName +
+                                               ": changed during the run; left as it is, the "
+                                               "result removed");
+  const int number =
+      taken ? files_.renameReplacing(work_.directory(), work_.name(), directory, result.name)
+            : files_.renameNoReplace(work_.directory(), work_.name(), directory, result.name);
+  if (number == EEXIST)
+    stopWithError(ErrorCode::accessDenied, plan_.resultName +
+                                               ": made during the run; left as it is, the "
+                                               "result removed");
+  if (number != 0)
+    stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName);
+  delivered_ = true;
+  made_.keep();
+}
+
+StandardOutputResult::StandardOutputResult(platform::FileSystem& files, const FilePlan& plan,
+                                           const RunRecord& record, platform::FileTime now)
+    : directories_(files),
+      input_(files, directories_, plan, record),
+      sink_(files),
+      noFile_(files),
+      tracks_(files, directories_, plan.tempName, input_.file(), noFile_),
+      now_(now) {}
+
+void StandardOutputResult::finishResult(bool) {
+  tracks_.remove();
+}
+
+const FilePlan& DryRun::checkNames(platform::FileSystem& files, Directories& directories,
+                                   const FilePlan& plan) {
+  platform::OpenResult opened;
+  if (plan.kind == PlanKind::inPlace) {
+    for (const std::string* name : {&plan.backupName, &plan.workName}) {
+      const PathParts parts = splitPath(*name);
+      const platform::DirectoryId directory = directories.of(parts.directory, opened);
+      if (directory == platform::noDirectory || !files.exists(directory, parts.name)) continue;
+      if (name == &plan.backupName) stopWithError(ErrorCode::oldFileExists);
+      stopWithError(ErrorCode::accessDenied,
+                    *name + ": already exists; left as it is (hum makes it new)");
+    }
+  } else if (plan.kind == PlanKind::newFile) {
+    (void)checkNewFileTarget(files, directories, plan, nullptr);
+  }
+  return plan;
+}
+
+DryRun::DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& record,
+               platform::FileTime now)
+    : directories_(files),
+      plan_(checkNames(files, directories_, plan)),
+      input_(files, directories_, plan, record),
+      tracks_(),
+      now_(now) {
+  // An input that is replaced is recorded as the real run records it.
+  if (plan_.kind == PlanKind::inPlace) record.files.push_back(input_.file().file());
 }
 
 OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,7 +100,7 @@ class OpenFile {
 
  private:
   friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
-                            const RunRecord&);
+                            const RunRecord&, bool);
   friend OpenFile createResult(platform::FileSystem&, Directories&, const std::string&);
   friend class TempFileStore;
   platform::FileSystem* files_;
@@ -116,8 +117,10 @@ class OpenFile {
 // locked. An open that fails stops with its numbered error (3 for a
 // directory of the path that is missing, 5 for a file the platform
 // refuses, and for a file this run already read or wrote under any name).
+// With forWriting false it is opened for reading alone, under a lock that
+// other readers share.
 OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
-                   const RunRecord& record);
+                   const RunRecord& record, bool forWriting = true);
 // The result while it is written, made new, readable and writable by its
 // owner alone: error 5 with a line naming it when anything stands under
 // the name, which is left as it was.
@@ -235,9 +238,226 @@ std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform
                                                  Directories& directories,
                                                  const std::string& tempPath, const OpenFile& input,
                                                  const OpenFile& result, const FileSink& sink);
+// One plan carried out: where its conversion reads, where it writes its
+// tracks and its result, and what becomes of the result at the end. There
+// is one class for each kind of plan; the shell picks it once per file.
+class PlanRun {
+ public:
+  virtual ~PlanRun() = default;
+  virtual smf::ByteSource& source() = 0;
+  virtual smf::ByteSink& result() = 0;
+  virtual smf::TrackStore& tracks() = 0;
+  virtual FileFacts inputFacts() const = 0;
+  virtual FileFacts resultFacts() const = 0;
+  // Puts the whole result where it goes, each step checked, before it
+  // takes its name; sync false leaves the sync to the disk out.
+  virtual void finishResult(bool sync) = 0;
+  // Gives the result its name.
+  virtual void deliver() = 0;
+};
+
+// Standard input as the file format reads it, once from front to back.
+class StandardInputSource final : public smf::ByteSource {
+ public:
+  explicit StandardInputSource(platform::FileSystem& files) : files_(files) {}
+  std::size_t readBlock(std::uint8_t* data, std::size_t size) override;
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  platform::FileSystem& files_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Standard output as the sink of a result.
+class StandardOutputSink final : public smf::ByteSink {
+ public:
+  explicit StandardOutputSink(platform::FileSystem& files) : files_(files) {}
+  void writeBlock(const std::uint8_t* data, std::size_t size) override;
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  platform::FileSystem& files_;
+  std::uint64_t bytes_ = 0;
+};
+
+// A sink that only counts what it is given: the result of a dry run.
+class DiscardSink final : public smf::ByteSink {
+ public:
+  void writeBlock(const std::uint8_t*, std::size_t size) override { bytes += size; }
+  std::uint64_t bytes = 0;
+};
+
+// The tracks of a dry run: counted, never kept; each track's header goes
+// to the result as it would, and its length is added to what the result
+// counts.
+class CountingTrackStore final : public smf::TrackStore {
+ protected:
+  void startLongTrack(smf::OutputBuffer& result) override;
+  void keepBlock(smf::OutputBuffer& result, const std::uint8_t* data, std::size_t size) override;
+  void endLongTrack(smf::OutputBuffer& result, const std::uint8_t* tail, std::size_t size) override;
+
+ private:
+  std::uint64_t bytes_ = 0;
+};
+
+// The input of a plan: the file it names, opened with openInput (for
+// reading alone unless it is replaced), or standard input.
+class PlanInput {
+ public:
+  PlanInput(platform::FileSystem& files, Directories& directories, const FilePlan& plan,
+            const RunRecord& record);
+  PlanInput(const PlanInput&) = delete;
+  PlanInput& operator=(const PlanInput&) = delete;
+
+  smf::ByteSource& source();
+  // Not open for standard input.
+  const OpenFile& file() const { return file_; }
+  // For standard input the bytes read so far.
+  FileFacts facts() const;
+
+ private:
+  OpenFile file_;
+  FileSource fileSource_;
+  StandardInputSource streamSource_;
+  bool stream_;
+};
+
+// The directories a run made for a result, removed again (while empty)
+// when it goes, unless the result got its name.
+class MadeDirectories {
+ public:
+  explicit MadeDirectories(platform::FileSystem& files) : files_(files) {}
+  ~MadeDirectories();
+  MadeDirectories(const MadeDirectories&) = delete;
+  MadeDirectories& operator=(const MadeDirectories&) = delete;
+
+  void add(platform::DirectoryId parent, std::string name) {
+    made_.emplace_back(parent, std::move(name));
+  }
+  void keep() { made_.clear(); }
+
+ private:
+  platform::FileSystem& files_;
+  std::vector<std::pair<platform::DirectoryId, std::string>> made_;
+};
+
+// What stands under the result name of a new file when the run starts.
+// Missing directories of the name are made and noted in made (with made
+// null, for a dry run, none is). Anything there is error 5 with a line
+// naming it, unless the plan may replace it; a directory there always is.
+// Returns what stands there, to be checked again before it is replaced.
+std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& files,
+                                                         Directories& directories,
+                                                         const FilePlan& plan,
+                                                         MadeDirectories* made);
+
+// One input converted to a new file: the input is not touched. The result
+// is written under the plan's work name, a name of the run's own next to
+// the result's, made new (readable and writable by its owner alone), and
+// renamed to the result name at the end, replacing nothing unless the
+// plan says so. Folders of the result name that are missing are made, and
+// removed again when the result does not get its name. At the end it takes the input's permission
+// bits (without the set-ID and sticky bits), or those the umask leaves of 0666 for a result of
+// standard input; its owner is the run's user.
+class NewFileOutput final : public PlanRun {
+ public:
+  // Error 5 with a line naming it when the result name is taken and may
+  // not be replaced, or when it is the input itself; then the input, then
+  // the work file.
+  NewFileOutput(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
+  // A result that did not get its name is removed, while its name still
+  // leads to it; the temporary file goes with its store.
+  ~NewFileOutput() override;
+  NewFileOutput(const NewFileOutput&) = delete;
+  NewFileOutput& operator=(const NewFileOutput&) = delete;
+
+  smf::ByteSource& source() override { return input_.source(); }
+  smf::ByteSink& result() override { return sink_; }
+  smf::TrackStore& tracks() override { return *tracks_; }
+  FileFacts inputFacts() const override { return input_.facts(); }
+  FileFacts resultFacts() const override { return factsOf(work_); }
+  void finishResult(bool sync) override;
+  // Checks that the work name still leads to the result and the result
+  // name to what stood there at the start, then renames; a name that
+  // changed stops the run with error 5 and a line naming it.
+  void deliver() override;
+
+ private:
+  static OpenFile createWork(platform::FileSystem& files, Directories& directories,
+                             const FilePlan& plan, const PlanInput& input,
+                             const std::optional<platform::FileIdentity>& replaced);
+
+  platform::FileSystem& files_;
+  const FilePlan& plan_;
+  Directories directories_;
+  MadeDirectories made_;
+  std::optional<platform::FileIdentity> replaced_;
+  PlanInput input_;
+  OpenFile work_;
+  FileSink sink_;
+  std::unique_ptr<ResultTrackStore> tracks_;
+  bool resultMade_ = false;
+  bool delivered_ = false;
+};
+
+// One input converted to standard output, as it is written: a run that
+// fails on the way has written part of a result there, and says so by its
+// exit status. The tracks go through the plan's temporary file.
+class StandardOutputResult final : public PlanRun {
+ public:
+  // now: the time the report shows for the result.
+  StandardOutputResult(platform::FileSystem& files, const FilePlan& plan, const RunRecord& record,
+                       platform::FileTime now);
+
+  smf::ByteSource& source() override { return input_.source(); }
+  smf::ByteSink& result() override { return sink_; }
+  smf::TrackStore& tracks() override { return tracks_; }
+  FileFacts inputFacts() const override { return input_.facts(); }
+  FileFacts resultFacts() const override { return {sink_.bytes(), now_}; }
+  // The temporary file is deleted; a stream is not synced.
+  void finishResult(bool sync) override;
+  void deliver() override {}
+
+ private:
+  Directories directories_;
+  PlanInput input_;
+  StandardOutputSink sink_;
+  OpenFile noFile_;
+  TempFileStore tracks_;
+  platform::FileTime now_;
+};
+
+// A plan of any kind carried out to nowhere: the checks its kind makes
+// before it writes (error 21 for a backup name taken, error 5 for a result
+// name taken), the input opened as it would be, the whole conversion, and
+// nothing written, made or renamed.
+class DryRun final : public PlanRun {
+ public:
+  DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& record,
+         platform::FileTime now);
+
+  smf::ByteSource& source() override { return input_.source(); }
+  smf::ByteSink& result() override { return sink_; }
+  smf::TrackStore& tracks() override { return tracks_; }
+  FileFacts inputFacts() const override { return input_.facts(); }
+  FileFacts resultFacts() const override { return {sink_.bytes, now_}; }
+  void finishResult(bool) override {}
+  void deliver() override {}
+
+ private:
+  static const FilePlan& checkNames(platform::FileSystem& files, Directories& directories,
+                                    const FilePlan& plan);
+
+  Directories directories_;
+  const FilePlan& plan_;
+  PlanInput input_;
+  DiscardSink sink_;
+  CountingTrackStore tracks_;
+  platform::FileTime now_;
+};
 
 // One file converted in place, carried out step by step from its plan.
-class Replacement {
+class Replacement final : public PlanRun {
  public:
   // Opens what the plan needs, in this order: error 21 when anything
   // stands under the backup name; the input; the result, made new.
@@ -245,21 +465,22 @@ class Replacement {
   // A conversion that did not get to its renames removes the result it
   // made, while its name still leads to it; the temporary file goes with
   // its store.
-  ~Replacement();
+  ~Replacement() override;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  smf::ByteSource& source() { return source_; }
-  smf::ByteSink& result() { return sink_; }
-  smf::TrackStore& tracks() { return *tracks_; }
-  FileFacts inputFacts() const { return factsOf(input_); }
-  FileFacts resultFacts() const { return factsOf(work_); }
+  smf::ByteSource& source() override { return source_; }
+  smf::ByteSink& result() override { return sink_; }
+  smf::TrackStore& tracks() override { return *tracks_; }
+  FileFacts inputFacts() const override { return factsOf(input_); }
+  FileFacts resultFacts() const override { return factsOf(work_); }
 
   // Puts the whole result on the disk before it may take the input's
   // place: synced (unless sync is false) and closed, each checked; the
   // temporary file is deleted. A failure ends the run with the input still
   // under its own name.
-  void finishResult(bool sync);
+  void finishResult(bool sync) override;
+  void deliver() override { replace(); }
   // Moves the input to the plan's backup name, then gives the result the
   // plan's result name, with the signals that end a process held between
   // them, so both happen or neither. Each name is first checked to lead to

@@ -84,6 +84,15 @@ class FileSystem {
   // or that another program holds a lease on, fails with the system's
   // number.
   virtual OpenResult openExisting(DirectoryId directory, const std::string& name) = 0;
+  // The same for reading only, with a lock that other readers share: a
+  // file another process holds the exclusive lock of (a conversion in
+  // place) is refused, and while it is open no conversion in place can
+  // take it.
+  virtual OpenResult openForReading(DirectoryId directory, const std::string& name) = 0;
+  // When standard output or error writes to the regular file under name
+  // (through links), that stream is put on /dev/null, so that no line of
+  // the run reaches a file it leaves as it was or replaces.
+  virtual void keepConsoleOut(DirectoryId directory, const std::string& name) = 0;
   // Creates name as a new regular file, readable and writable by its owner
   // alone whatever the umask, locked; fails with EEXIST when anything at
   // all stands under the name, which is then left as it was.
@@ -119,6 +128,10 @@ class FileSystem {
   // file, where the process may; set-user-ID, set-group-ID and sticky bits
   // are not given. Best effort.
   virtual void copyOwnerAndMode(FileId from, FileId to) = 0;
+  // Gives the file the permission bits of another open file, without the
+  // set-user-ID, set-group-ID and sticky bits, or, with from noFile, those
+  // the umask leaves of 0666; the owner stays. Best effort.
+  virtual void copyMode(FileId from, FileId to) = 0;
   // Waits until the file's bytes are on the storage device; 0 or the
   // failure number (a write-back that failed shows here).
   virtual int sync(FileId file) = 0;
@@ -133,6 +146,16 @@ class FileSystem {
   // Renames from to to; fails with EEXIST when to exists. Never replaces.
   virtual int renameNoReplace(DirectoryId fromDirectory, const std::string& from,
                               DirectoryId toDirectory, const std::string& to) = 0;
+  // Renames from to to, replacing what stands under to (never a
+  // directory).
+  virtual int renameReplacing(DirectoryId fromDirectory, const std::string& from,
+                              DirectoryId toDirectory, const std::string& to) = 0;
+  // Makes the directory name, with the permission bits the umask leaves of
+  // 0777; 0 or the failure number (EEXIST when anything stands there).
+  virtual int makeDirectory(DirectoryId directory, const std::string& name) = 0;
+  // Removes the directory name while it is empty; 0 or the failure number
+  // (ENOTEMPTY when anything stands in it, which is then left as it was).
+  virtual int removeDirectory(DirectoryId directory, const std::string& name) = 0;
   virtual int remove(DirectoryId directory, const std::string& name) = 0;
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.
@@ -146,6 +169,12 @@ class FileSystem {
   virtual int removeOnSignal(DirectoryId directory, const std::string& name,
                              const FileIdentity& identity) = 0;
   virtual void releaseOnSignal(int ticket) = 0;
+
+  // Standard input and output as files of the run, for a result or an
+  // input that is a stream: read and writeAll work on them, nothing else
+  // is asked of them, and they are never closed.
+  virtual FileId standardInput() = 0;
+  virtual FileId standardOutput() = 0;
 };
 
 class ConsoleSink {
@@ -165,6 +194,19 @@ class Clock {
   virtual ~Clock() = default;
   virtual std::uint64_t microsecondsSinceEpoch() = 0;
   virtual std::uint32_t processId() = 0;
+  // The local time now, for a result that has no file of its own to
+  // show the time of; 1980/00/00 00:00:00 where it cannot be had.
+  virtual FileTime localTime() { return FileTime{}; }
+};
+
+// The variables of the process's environment that hum reads.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // Whether the variable is set, to any value (an empty one too).
+  virtual bool has(const std::string& name) = 0;
+  // The variable's value; empty when it is not set.
+  virtual std::string value(const std::string& name) = 0;
 };
 
 // Holds the signals that end a process (INT, TERM, HUP, QUIT, PIPE) while
@@ -196,6 +238,10 @@ int openClosedStandardDescriptors();
 // The real platform.
 FileSystem& posixFileSystem();
 ConsoleSink& standardOutput();
+// Standard error as a console, for a run whose result goes to standard
+// output.
+ConsoleSink& standardError();
 Clock& systemClock();
+Environment& processEnvironment();
 
 }  // namespace hum::platform

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -48,10 +49,10 @@ bool makeBlocking(int fd) {
 // False only when another open of the file holds a lock on it. A file
 // system that cannot lock at all does not stop the run: the other checks
 // still hold there.
-bool lockExclusively(int fd) {
+bool lockExclusively(int fd, int kind = LOCK_EX) {
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(fd, kind | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result == 0 || errno != EWOULDBLOCK;
 }
@@ -103,9 +104,9 @@ std::string descriptorPath(int fd) {
 // other end is released, a tape rewinds), so nothing that is not the
 // regular file already seen is ever opened for use.
 OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int nameFlags,
-                        const struct stat& held) {
-  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), O_RDWR | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, O_RDWR | O_NONBLOCK | nameFlags);
+                        const struct stat& held, int access = O_RDWR) {
+  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), access | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
   if (fd < 0) return openFailure(lastError());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, held))
@@ -114,8 +115,8 @@ OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int 
 }
 
 // Locks a file just opened for use and makes it blocking.
-OpenResult lockForUse(OpenResult result) {
-  if (!lockExclusively(result.file)) return refused(result.file, lastError());
+OpenResult lockForUse(OpenResult result, int kind = LOCK_EX) {
+  if (!lockExclusively(result.file, kind)) return refused(result.file, lastError());
   if (!makeBlocking(result.file)) return refused(result.file, lastError());
   return result;
 }
@@ -198,6 +199,25 @@ class PosixFileSystem final : public FileSystem {
     const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held);
     if (opened.file == noFile) return opened;
     return lockForUse(opened);
+  }
+
+  OpenResult openForReading(DirectoryId directory, const std::string& name) override {
+    PathDescriptor path{openAt(directory, name, O_PATH)};
+    if (path.fd < 0) return openFailure(lastError());
+    struct stat held {};
+    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
+    if (!S_ISREG(held.st_mode))
+      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+    if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
+    const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, O_RDONLY);
+    if (opened.file == noFile) return opened;
+    return lockForUse(opened, LOCK_SH);
+  }
+
+  void keepConsoleOut(DirectoryId directory, const std::string& name) override {
+    struct stat existing {};
+    if (::fstatat(directory, name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
+      (void)keepConsoleOutOf(existing);
   }
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {
@@ -327,6 +347,20 @@ class PosixFileSystem final : public FileSystem {
     (void)::fchmod(to, info.st_mode & 0777);
   }
 
+  void copyMode(FileId from, FileId to) override {
+    struct stat info {};
+    mode_t mode = 0;
+    if (from == noFile) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    } else {
+      if (::fstat(from, &info) != 0) return;
+      mode = info.st_mode & 0777;
+    }
+    (void)::fchmod(to, mode);
+  }
+
   int sync(FileId file) override {
     int result;
     do {
@@ -355,6 +389,22 @@ class PosixFileSystem final : public FileSystem {
                       const std::string& to) override {
     return renameAtNoReplace(fromDirectory, from.c_str(), toDirectory, to.c_str());
   }
+
+  int renameReplacing(DirectoryId fromDirectory, const std::string& from, DirectoryId toDirectory,
+                      const std::string& to) override {
+    return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) != 0 ? lastError() : 0;
+  }
+
+  int makeDirectory(DirectoryId directory, const std::string& name) override {
+    return ::mkdirat(directory, name.c_str(), 0777) != 0 ? lastError() : 0;
+  }
+
+  int removeDirectory(DirectoryId directory, const std::string& name) override {
+    return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 ? lastError() : 0;
+  }
+
+  FileId standardInput() override { return STDIN_FILENO; }
+  FileId standardOutput() override { return STDOUT_FILENO; }
 
   int remove(DirectoryId directory, const std::string& name) override {
     return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
@@ -411,9 +461,10 @@ class PosixFileSystem final : public FileSystem {
 
 class StandardOutput final : public ConsoleSink {
  public:
+  explicit StandardOutput(int fd) : fd_(fd) {}
   int write(const char* data, std::size_t size) override {
     while (size > 0) {
-      const ssize_t put = ::write(STDOUT_FILENO, data, size);
+      const ssize_t put = ::write(fd_, data, size);
       if (put < 0) {
         if (errno == EINTR) continue;
         return lastError();
@@ -423,7 +474,7 @@ class StandardOutput final : public ConsoleSink {
     }
     return 0;
   }
-  bool interactive() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool interactive() override { return ::isatty(fd_) == 1; }
 
   // Only the character-type category is read (LC_ALL, then LC_CTYPE, then
   // LANG), and it is set back at once: the program itself keeps running in
@@ -440,6 +491,18 @@ class StandardOutput final : public ConsoleSink {
     std::setlocale(LC_CTYPE, saved.c_str());
     return utf8;
   }
+
+ private:
+  int fd_;
+};
+
+class ProcessEnvironment final : public Environment {
+ public:
+  bool has(const std::string& name) override { return std::getenv(name.c_str()) != nullptr; }
+  std::string value(const std::string& name) override {
+    const char* text = std::getenv(name.c_str());
+    return text != nullptr ? text : "";
+  }
 };
 
 class SystemClock final : public Clock {
@@ -451,6 +514,13 @@ class SystemClock final : public Clock {
            static_cast<std::uint64_t>(now.tv_usec);
   }
   std::uint32_t processId() override { return static_cast<std::uint32_t>(::getpid()); }
+  FileTime localTime() override {
+    std::tm local{};
+    const std::time_t seconds = std::time(nullptr);
+    if (::localtime_r(&seconds, &local) == nullptr) return FileTime{};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+  }
 };
 
 }  // namespace
@@ -506,7 +576,17 @@ FileSystem& posixFileSystem() {
 }
 
 ConsoleSink& standardOutput() {
-  static StandardOutput instance;
+  static StandardOutput instance(STDOUT_FILENO);
+  return instance;
+}
+
+ConsoleSink& standardError() {
+  static StandardOutput instance(STDERR_FILENO);
+  return instance;
+}
+
+Environment& processEnvironment() {
+  static ProcessEnvironment instance;
   return instance;
 }
 

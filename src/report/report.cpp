@@ -13,8 +13,12 @@ std::string twoDigits(int value) {
 
 }  // namespace
 
-void printBanner(platform::Console& console) {
-  console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver " HUM_VERSION);
+void printBanner(platform::Console& console, bool colour) {
+  if (colour) {
+    console.line("\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver " HUM_VERSION);
+  } else {
+    console.line(" HUM  Dequantizer for Standard MIDI file ver " HUM_VERSION);
+  }
   console.line(licenceLine);
 }
 
@@ -22,10 +26,30 @@ void printDivider(platform::Console& console) {
   console.line(text::repeatChar(79, '-'));
 }
 
-void printErrorLine(platform::Console& console, int code) {
+namespace {
+
+std::string errorLine(int code) {
   std::string line = "#Error" + text::zeroPadded(static_cast<unsigned>(code), 2) + ":";
   line += errorMessage(code);
-  console.line(line);
+  return line;
+}
+
+}  // namespace
+
+void printErrorLine(platform::Console& console, int code) {
+  console.line(errorLine(code));
+}
+
+std::string failureLine(const Failure& failure) {
+  if (failure.isRuntimeError()) {
+    std::string line = "Runtime error " +
+                       text::zeroPadded(static_cast<unsigned>(failure.systemNumber), 3) + " at ";
+    line += text::printableText(failure.location);
+    line += '.';
+    return line;
+  }
+  if (failure.code == ErrorCode::none) return {};
+  return errorLine(exitStatusOf(failure.code));
 }
 
 std::string fileInfoText(const files::FileFacts& facts) {
@@ -70,11 +94,12 @@ void ConsoleReport::tracksEnded() {
 void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts& input,
                              const files::FileFacts& result, const DequantizeSettings& settings,
                              const dequantizer::ConversionResult& conversion) {
+  if (style_.quiet) return;
   platform::Console& console = console_;
   console.line("<Dequantize Information>");
-  console.line("   Original file name   :" + text::printableText(plan.backupName) + " " +
+  console.line("   Original file name   :" + text::printableText(files::originalShown(plan)) + " " +
                fileInfoText(input));
-  console.line("   Dequantized file name:" + text::printableText(plan.resultName) + " " +
+  console.line("   Dequantized file name:" + text::printableText(files::resultShown(plan)) + " " +
                fileInfoText(result));
   if (!conversion.titleText.empty())
     console.line("   Title:" + text::printableText(conversion.titleText));
@@ -94,17 +119,21 @@ void ConsoleReport::fileDone(const files::FilePlan& plan, const files::FileFacts
 
 void ConsoleReport::failure(const Failure& failure) {
   if (failure.isRuntimeError()) {
-    std::string line = "Runtime error " +
-                       text::zeroPadded(static_cast<unsigned>(failure.systemNumber), 3) + " at ";
-    line += text::printableText(failure.location);
-    line += '.';
-    console_.line(line);
+    console_.line(failureLine(failure));
     console_.flushQuietly();
     return;
   }
   if (!failure.detail.empty()) console_.line(text::printableText(failure.detail));
-  if (failure.code == ErrorCode::tempWrite) printBanner(console_);
-  if (failure.code != ErrorCode::none) printErrorLine(console_, exitStatusOf(failure.code));
+  if (failure.code == ErrorCode::tempWrite && !style_.quiet) printBanner(console_, style_.colour);
+  if (failure.code != ErrorCode::none) console_.line(failureLine(failure));
+  console_.flush();
+}
+
+void ConsoleReport::summary(std::uint32_t converted, const std::vector<FailedFile>& failed) {
+  console_.line("<Summary> " + text::intToText(converted) + " converted, " +
+                text::intToText(static_cast<std::int64_t>(failed.size())) + " failed");
+  for (const FailedFile& file : failed)
+    console_.line("   " + text::printableText(file.name) + ": " + file.line);
   console_.flush();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dequantizer/pass.h"
 #include "files/files.h"
@@ -21,8 +22,8 @@ namespace hum::report {
 // The licence line, the banner's second line and the version's.
 inline constexpr std::string_view licenceLine = "Free software under the MIT License; no warranty.";
 
-// The two banner lines.
-void printBanner(platform::Console& console);
+// The two banner lines; without colour the first has no escapes.
+void printBanner(platform::Console& console, bool colour = true);
 // 79 "-" characters.
 void printDivider(platform::Console& console);
 // "#Error", the code in two digits, ":" and its message.
@@ -31,10 +32,55 @@ void printErrorLine(platform::Console& console, int code);
 // "1998/03/08 09:05:00  864(bytes)".
 std::string fileInfoText(const files::FileFacts& facts);
 
+// The last line the report prints for a failure: the numbered error line
+// or the run-time error report; empty for a quiet stop.
+std::string failureLine(const Failure& failure);
+
+// How a run's console looks.
+struct ReportStyle {
+  // Only warnings, error lines and the summary of a run that goes on.
+  bool quiet = false;
+  // The banner's colour escapes (left out for NO_COLOR or TERM=dumb).
+  bool colour = true;
+};
+
+// A file of a run that goes on past its errors, and the line it failed
+// with.
+struct FailedFile {
+  std::string name;
+  std::string line;
+};
+
+// What a quiet run shows of a conversion: its warnings alone.
+class QuietEvents final : public ConversionEvents {
+ public:
+  explicit QuietEvents(ConversionEvents& shown) : shown_(shown) {}
+  void headerStarted() override {}
+  void warning(std::string_view text) override { shown_.warning(text); }
+  void headerRead(std::uint16_t, std::uint16_t, std::uint16_t) override {}
+  void trackStarted(std::uint32_t, bool) override {}
+  void progressMarks(std::uint32_t) override {}
+  void trackEnded() override {}
+  void tracksEnded() override {}
+
+ private:
+  ConversionEvents& shown_;
+};
+
 // The console of a run, line by line as the run goes.
 class ConsoleReport final : public ConversionEvents {
  public:
-  explicit ConsoleReport(platform::Console& console) : console_(console) {}
+  explicit ConsoleReport(platform::Console& console, ReportStyle style = {})
+      : console_(console), style_(style), quietEvents_(*this) {}
+  ConsoleReport(const ConsoleReport&) = delete;
+  ConsoleReport& operator=(const ConsoleReport&) = delete;
+
+  // What a conversion reports to: this, or for a quiet run what shows
+  // only its warnings.
+  ConversionEvents& conversionEvents() {
+    if (style_.quiet) return quietEvents_;
+    return *this;
+  }
 
   void headerStarted() override;
   void warning(std::string_view text) override;
@@ -46,8 +92,11 @@ class ConsoleReport final : public ConversionEvents {
   void trackEnded() override;
   void tracksEnded() override;
 
-  void banner() { printBanner(console_); }
-  // The information block of a file whose result took its place.
+  void banner() {
+    if (!style_.quiet) printBanner(console_, style_.colour);
+  }
+  // The information block of a file whose result took its place; nothing
+  // in a quiet run.
   void fileDone(const files::FilePlan& plan, const files::FileFacts& input,
                 const files::FileFacts& result, const DequantizeSettings& settings,
                 const dequantizer::ConversionResult& conversion);
@@ -57,11 +106,16 @@ class ConsoleReport final : public ConversionEvents {
   // console that fails under a run-time error is let be, as the run is
   // ending with that error's status anyway.
   void failure(const Failure& failure);
+  // The end of a run that went on past its errors: how many files were
+  // converted and how many failed, then each failed file's name and line.
+  void summary(std::uint32_t converted, const std::vector<FailedFile>& failed);
   // Hands everything so far to the console; throws ConsoleFailed.
   void flush() { console_.flush(); }
 
  private:
   platform::Console& console_;
+  ReportStyle style_;
+  QuietEvents quietEvents_;
   char trackMark_ = 'o';
 };
 

@@ -107,12 +107,13 @@ constexpr std::string_view helpHead[] = {
     "",
     "Dequantizes (\"humanizes\") Standard MIDI Files of format 0 or 1: note events",
     "move a few ticks earlier or later, note-on velocities spread and, rarely, a",
-    "note moves a semitone or two. Each file is replaced by its result.",
+    "note moves a semitone or two. Each file is replaced by its result, unless",
+    "--output or --output-dir writes it elsewhere.",
     "",
     "Options (letters in either case; either part of max:percent may be left out):",
 };
 
-constexpr std::string_view helpTail[] = {
+constexpr std::string_view helpOptions[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
     "  --no-sync      do not sync each result to the disk before it replaces its",
@@ -121,9 +122,26 @@ constexpr std::string_view helpTail[] = {
     "  --version      print the version and stop",
     "  --             end of the options: every later argument is a file name",
     "",
+    "Where results go (default: each file is replaced by its result):",
+    "  --output=FILE  the one input's result goes to FILE (also --output FILE);",
+    "                 the input is not touched; FILE - is standard output, and",
+    "                 the console then goes to standard error",
+    "  --output-dir=DIR  each input's result goes to DIR, at the input's path",
+    "                 without its leading / and its . and .. parts",
+    "  --force        an existing result file is replaced (default: error 5)",
+    "  -              as a file name: standard input, with --output",
+};
+
+constexpr std::string_view helpTail[] = {
+    "  --keep-going   a file in error does not end the run; a summary at the end",
+    "  --quiet        only warnings, error lines and the summary are printed",
+    "  --dry-run      every check and the console text; no file written or renamed",
+    "  --no-sync      the result is not synced to the disk before it takes its name",
+    "",
     "Several files are converted in turn with the same options; a numbered error",
-    "stops the run at the file where it happens. --help or --version anywhere",
-    "among the arguments in front of -- prints its text, and nothing else is done.",
+    "stops the run at the file where it happens (unless --keep-going). --help or",
+    "--version anywhere among the arguments in front of -- prints its text, and",
+    "nothing else is done.",
     "An argument in front of -- that begins with - and is not a well-formed option",
     "is error 20: name a file such as -piano.mid after --.",
     "",
@@ -131,11 +149,17 @@ constexpr std::string_view helpTail[] = {
     "  NAME.HUM  the result while it is written; it then takes the input's name",
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
     "  HUM.TMP   in the current directory, one track at a time; deleted per file",
+    "With --output or --output-dir, for a result FILE, the result is written",
+    "as .FILE.hum-PID next to it, its tracks wait in .FILE.hum-PID.tracks, and",
+    "it then takes the name FILE; in these modes each result has a random",
+    "sequence of its own, from the seed and the input's name (see hum(1)).",
     "",
     "Exit status:",
     "  0      converted, or a text (usage, -P, --help, --version) was printed",
     "  1-25   a numbered error, named by the printed line #ErrorNN:message",
     "  other  a \"Runtime error\" line: the system's error number",
+    "With --keep-going: 0 when every file converted, else the status of the",
+    "first file that failed.",
     "",
     "Without a file name hum prints its usage text (Japanese).",
     "See hum(1).",
@@ -240,7 +264,94 @@ bool readOption(char letter, std::string_view text, DequantizeSettings& settings
   }
 }
 
+bool takesValue(std::string_view name) {
+  return name == "--output" || name == "--output-dir";
+}
+
+// --variants=N: decimal digits, 1 to variantsLimit.
+bool parseVariants(std::string_view text, std::uint32_t& variants) {
+  if (text.empty()) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10u + static_cast<std::uint32_t>(c - '0');
+    if (value > variantsLimit) return false;
+  }
+  if (value == 0) return false;
+  variants = value;
+  return true;
+}
+
+// Reads one option that begins with "--" (without "--" itself, which ends
+// the options) and the value given with it; false for any other, and for a
+// value where the option takes none or none where it takes one.
+bool readLongOption(std::string_view name, const std::optional<std::string>& value,
+                    bool& syncResult, OutputSettings& output) {
+  if (takesValue(name) || name == "--variants") {
+    if (!value || value->empty()) return false;
+    if (name == "--output") {
+      output.file = *value;
+      return true;
+    }
+    if (name == "--output-dir") {
+      output.directory = *value;
+      return true;
+    }
+    std::uint32_t variants = 0;
+    if (!parseVariants(*value, variants)) return false;
+    output.variants = variants;
+    return true;
+  }
+  if (value) return false;
+  if (name == "--no-sync") {
+    syncResult = false;
+  } else if (name == "--force") {
+    output.force = true;
+  } else if (name == "--keep-going") {
+    output.keepGoing = true;
+  } else if (name == "--quiet") {
+    output.quiet = true;
+  } else if (name == "--dry-run") {
+    output.dryRun = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void checkOutputOptions(const OutputSettings& output, std::size_t fileCount) {
+  const std::size_t inputs = fileCount + output.standardInputs;
+  const bool toStream = output.file && *output.file == standardStreamName;
+  // A result file needs a name of its own behind its last "/".
+  std::string_view resultName;
+  if (output.file) resultName = std::string_view(*output.file).substr(output.file->rfind('/') + 1);
+  const bool named =
+      !output.file || (!resultName.empty() && resultName != "." && resultName != "..");
+  const bool valid = named && !(output.file && output.directory) && (!output.file || inputs == 1) &&
+                     (output.standardInputs == 0 || output.file) &&
+                     (!output.variants ||
+                      (output.leavesInputAlone() && !toStream && output.standardInputs == 0)) &&
+                     (!output.force || output.leavesInputAlone());
+  if (!valid) stopWithError(ErrorCode::parameterWrong);
+}
+
+ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
+  ConsoleChoice choice;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == endOfOptions) break;
+    if (argument == "--quiet") choice.quiet = true;
+    if (argument == "--output=-") choice.toStandardError = true;
+    if (takesValue(argument) && at + 1 < arguments.size()) {
+      if (argument == "--output" && arguments[at + 1] == standardStreamName)
+        choice.toStandardError = true;
+      ++at;
+    }
+  }
+  return choice;
+}
 
 std::optional<MaxPercent> parseMaxPercent(std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -263,26 +374,42 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
                                           DequantizeSettings& settings) {
   std::vector<std::string> fileNames;
   bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
     if (optionsEnded || argument.empty() || argument.front() != '-') {
       fileNames.push_back(argument);
-      continue;
-    }
-    if (argument == "--no-sync") {
-      settings.syncResult = false;
       continue;
     }
     if (argument == endOfOptions) {
       optionsEnded = true;
       continue;
     }
-    if (argument.size() == 1) stopWithError(ErrorCode::parameterWrong);
+    if (argument == standardStreamName) {
+      ++settings.output.standardInputs;
+      continue;
+    }
+    if (argument.starts_with("--")) {
+      // An option that takes a value has it behind "=" or as the next
+      // argument.
+      const std::size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      std::optional<std::string> value;
+      if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (takesValue(name) && at + 1 < arguments.size()) {
+        value = arguments[++at];
+      }
+      if (!readLongOption(name, value, settings.syncResult, settings.output))
+        stopWithError(ErrorCode::parameterWrong);
+      continue;
+    }
     char letter = argument[1];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (!readOption(letter, std::string_view(argument).substr(2), settings))
       stopWithError(ErrorCode::parameterWrong);
     if (letter == 'P') return fileNames;
   }
+  checkOutputOptions(settings.output, fileNames.size());
   return fileNames;
 }
 
@@ -348,6 +475,14 @@ void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
   const std::optional<std::string>& excluded = defaults.excludedTracks.typed;
   console.line("  -Tlist         tracks left alone, as in -T1,10,11 (default: " +
                (excluded ? "-T" + *excluded : std::string("none")) + ")");
+  for (std::string_view line : helpOptions) console.line(line);
+  console.line("  --variants=N   N results of each input, 1 to " + intToText(variantsLimit) +
+               ", named NAME.1.mid");
+  console.line("                 ... NAME.N.mid, each with a random sequence of its own");
+  const std::optional<std::uint32_t>& variants = defaults.output.variants;
+  console.line("                 (default: " +
+               (variants ? intToText(*variants) + " results" : "one result, named as the input") +
+               ")");
   for (std::string_view line : helpTail) console.line(line);
 }
 

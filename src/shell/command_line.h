@@ -17,13 +17,34 @@ namespace hum {
 
 // The argument after which every argument is a file name.
 inline constexpr std::string_view endOfOptions = "--";
+// Standard input as an input name, standard output as --output's file;
+// behind "--" it names a file "-".
+inline constexpr std::string_view standardStreamName = "-";
 
 // Reads the arguments (without the program name) in order into settings and
 // returns the file names, in order. -P sets showDefaults and ends the
 // reading at once. An argument that begins with "-" (before "--") and is
-// not a well-formed option stops the run with error 20.
+// not a well-formed option stops the run with error 20, and so do options
+// that cannot go together (checkOutputOptions).
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
                                           DequantizeSettings& settings);
+
+// Error 20 for options that cannot go together or with the inputs
+// named: --output with other than one input, with --output-dir, or with
+// a name that ends in "/", "." or ".."; "-"
+// without --output; --variants with neither --output nor --output-dir,
+// with a result on standard output or an input from standard input;
+// --force with neither.
+void checkOutputOptions(const OutputSettings& output, std::size_t fileCount);
+
+// Where the console goes and whether it shows more than the errors, read
+// before the command line is, so that its first line already goes there.
+struct ConsoleChoice {
+  bool quiet = false;
+  // The result goes to standard output (--output=-).
+  bool toStandardError = false;
+};
+ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments);
 
 // The numbers of a "max:percent" text; a part left out has no value.
 struct MaxPercent {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "dequantizer/pass.h"
 #include "dequantizer/random.h"
@@ -19,8 +20,8 @@ namespace hum {
 
 namespace {
 
-// The temporary file of every conversion in place, in the current
-// directory.
+// The temporary file of every conversion in place, and of a result on
+// standard output, in the current directory.
 constexpr std::string_view tempFileName = "HUM.TMP";
 
 // The plan of an input named on the command line, converted in place: the
@@ -37,27 +38,131 @@ files::FilePlan planInPlace(std::string inputName) {
   return plan;
 }
 
+// One input of the command line: a file name, or standard input.
+struct InputName {
+  std::string name;
+  bool standardInput = false;
+};
+
+// What the modes that leave the input alone share across a run: the seed
+// the results start from, and the result names taken so far, so that two
+// inputs never write one result.
+struct OutputRun {
+  std::uint64_t runSeed = 0;
+  // -S counts in 32 bits, so variant seeds wrap there.
+  bool seedTyped = false;
+  std::uint32_t processId = 0;
+  std::set<std::string> results;
+};
+
+// The plan of one result of an input in a mode that leaves it alone:
+// variant is 0 for the one result without --variants.
+files::FilePlan planResult(const InputName& input, std::uint32_t variant,
+                           const OutputSettings& output, OutputRun& run) {
+  files::FilePlan plan;
+  plan.dryRun = output.dryRun;
+  plan.replaceExisting = output.force;
+  plan.fromStandardInput = input.standardInput;
+  plan.inputName = input.name;
+  if (!input.standardInput) {
+    // The name rule holds for every input: hum reads MIDI files.
+    std::string unused;
+    if (!deriveOutputName(plan.inputName, unused)) stopWithError(ErrorCode::extensionNotMid);
+  }
+  std::uint64_t seed = run.runSeed + (variant > 0 ? variant - 1u : 0u);
+  if (run.seedTyped) seed &= 0xFFFFFFFFu;
+  plan.seed = resultSeed(seed, input.name);
+  if (output.file && *output.file == standardStreamName) {
+    plan.kind = files::PlanKind::standardOutput;
+    plan.resultName = std::string(standardStreamName);
+    plan.tempName = std::string(tempFileName);
+    return plan;
+  }
+  plan.kind = files::PlanKind::newFile;
+  plan.resultName = output.file ? *output.file : pathBelow(*output.directory, plan.inputName);
+  if (variant > 0) plan.resultName = variantName(plan.resultName, variant);
+  if (!run.results.insert(plan.resultName).second)
+    stopWithError(
+        ErrorCode::accessDenied,
+        plan.resultName + ": the result of an input before in this run; not written again");
+  // The result is written under a name of this run's own next to it, and
+  // its tracks wait in another.
+  const std::size_t slash = plan.resultName.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : plan.resultName.substr(0, slash + 1);
+  const std::string name =
+      slash == std::string::npos ? plan.resultName : plan.resultName.substr(slash + 1);
+  plan.workName = folder + "." + name + ".hum-" + std::to_string(run.processId);
+  plan.tempName = plan.workName + ".tracks";
+  return plan;
+}
+
+// The class that carries out a plan of its kind, chosen once per file.
+std::unique_ptr<files::PlanRun> startPlan(const files::FilePlan& plan, const RunServices& services,
+                                          files::RunRecord& record) {
+  if (plan.dryRun)
+    return std::make_unique<files::DryRun>(services.files, plan, record,
+                                           services.clock.localTime());
+  switch (plan.kind) {
+    case files::PlanKind::newFile:
+      return std::make_unique<files::NewFileOutput>(services.files, plan, record);
+    case files::PlanKind::standardOutput:
+      return std::make_unique<files::StandardOutputResult>(services.files, plan, record,
+                                                           services.clock.localTime());
+    case files::PlanKind::inPlace:
+      break;
+  }
+  return std::make_unique<files::Replacement>(services.files, plan, record);
+}
+
 // Carries out one file's plan: steps 7 to 15 of a conversion.
-void convertFile(const files::FilePlan& plan, platform::FileSystem& fileSystem,
-                 files::RunRecord& record, smf::ConversionState& state,
-                 report::ConsoleReport& report, const DequantizeSettings& settings,
-                 dequantizer::RandomSource& random) {
-  files::Replacement replacement(fileSystem, plan, record);
-  smf::resetConversion(state, replacement.source(), replacement.tracks(), replacement.result());
+void convertFile(const files::FilePlan& plan, const RunServices& services, files::RunRecord& record,
+                 smf::ConversionState& state, report::ConsoleReport& report,
+                 const DequantizeSettings& settings, dequantizer::RandomSource& random) {
+  const std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
+  if (plan.seed) random.reseed(*plan.seed);
+  smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
-  dequantizer::runConversionPass(state, report, settings, random, conversion);
+  dequantizer::runConversionPass(state, report.conversionEvents(), settings, random, conversion);
   smf::flush(state.result);
 
-  const files::FileFacts inputFacts = replacement.inputFacts();
-  const files::FileFacts resultFacts = replacement.resultFacts();
+  const files::FileFacts inputFacts = run->inputFacts();
+  const files::FileFacts resultFacts = run->resultFacts();
   // The result is on the disk, and the whole console text of the file has
-  // gone out, before the result takes the input's place: a run that ends
-  // with status 0 has converted, and one that does not has left the input
+  // gone out, before the result takes its name: a run that ends with
+  // status 0 has converted, and one that does not has left the input
   // where it was (or says where both files are).
-  replacement.finishResult(settings.syncResult);
+  run->finishResult(settings.syncResult);
   report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
   report.flush();
-  replacement.replace();
+  run->deliver();
+}
+
+// How a run of several files goes on past its errors (--keep-going).
+struct Tally {
+  std::uint32_t converted = 0;
+  std::vector<report::FailedFile> failed;
+  // The exit status of the first failure; 0 while none failed.
+  int firstStatus = 0;
+};
+
+// Converts a file's results in turn; with keepGoing a failure is printed
+// and counted, and the file's further results are not tried.
+template <typename Convert>
+void convertCounted(const std::string& shownName, std::uint32_t results, bool keepGoing,
+                    report::ConsoleReport& report, Tally& tally, Convert convert) {
+  for (std::uint32_t variant = results > 0 ? 1 : 0; variant <= results; ++variant) {
+    try {
+      convert(variant);
+      ++tally.converted;
+    } catch (const Failure& failure) {
+      if (!keepGoing) throw;
+      report.failure(failure);
+      tally.failed.push_back({shownName, report::failureLine(failure)});
+      if (tally.firstStatus == 0) tally.firstStatus = failure.exitStatus();
+      return;
+    }
+  }
 }
 
 int runSequence(const std::vector<std::string>& arguments, const RunServices& services,
@@ -83,24 +188,92 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     printDefaultValues(console, DequantizeSettings{});
     return 0;
   }
-  if (fileNames.empty()) {
+  const OutputSettings& output = settings.output;
+  if (fileNames.empty() && output.standardInputs == 0) {
     // A terminal that shows UTF-8 would show the Shift-JIS bytes as garbage;
     // a pipe or a file gets the bytes it always got.
     const bool utf8 = services.console.interactive() && services.console.localeIsUtf8();
     printUsage(console, utf8 ? Charset::utf8 : Charset::shiftJis);
     return 0;
   }
-  dequantizer::RandomSource random(
+  const std::uint64_t runSeed =
       settings.seed ? *settings.seed
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
-                                                 services.clock.processId()));
+                                                 services.clock.processId());
+  dequantizer::RandomSource random(runSeed);
   files::RunRecord record;
-  for (const std::string& name : fileNames)
-    convertFile(planInPlace(name), services.files, record, *state, report, settings, random);
-  return 0;
+  Tally tally;
+  if (!output.leavesInputAlone()) {
+    for (const std::string& name : fileNames)
+      convertCounted(name, 0, output.keepGoing, report, tally, [&](std::uint32_t) {
+        files::FilePlan plan = planInPlace(name);
+        plan.dryRun = output.dryRun;
+        convertFile(plan, services, record, *state, report, settings, random);
+      });
+  } else {
+    OutputRun run;
+    run.runSeed = runSeed;
+    run.seedTyped = settings.seed.has_value();
+    run.processId = services.clock.processId();
+    std::vector<InputName> inputs;
+    if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
+    for (const std::string& name : fileNames) inputs.push_back({name, false});
+    for (const InputName& input : inputs)
+      convertCounted(input.name, output.variants.value_or(0), output.keepGoing, report, tally,
+                     [&](std::uint32_t variant) {
+                       const files::FilePlan plan = planResult(input, variant, output, run);
+                       convertFile(plan, services, record, *state, report, settings, random);
+                     });
+  }
+  if (!output.keepGoing) return 0;
+  report.summary(tally.converted, tally.failed);
+  return tally.firstStatus;
 }
 
 }  // namespace
+
+std::uint64_t resultSeed(std::uint64_t runSeed, std::string_view inputName) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : inputName) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 0x100000001B3ull;
+  }
+  std::uint64_t z = (runSeed ^ hash) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30u)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27u)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31u);
+}
+
+std::string variantName(const std::string& path, std::uint32_t variant) {
+  const std::string number = std::to_string(variant);
+  const std::size_t dot = text::extensionDot(path);
+  if (dot == std::string::npos) return path + "." + number;
+  return path.substr(0, dot) + "." + number + path.substr(dot);
+}
+
+std::string pathBelow(const std::string& directory, const std::string& inputName) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= inputName.size()) {
+    std::size_t end = inputName.find('/', at);
+    if (end == std::string::npos) end = inputName.size();
+    std::string part = inputName.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string below = directory;
+  while (below.size() > 1 && below.back() == '/') below.pop_back();
+  for (const std::string& part : parts) {
+    if (below.back() != '/') below += '/';
+    below += part;
+  }
+  return below;
+}
 
 bool deriveOutputName(std::string& inputName, std::string& outputName) {
   if (text::extensionDot(inputName) == std::string::npos) {
@@ -114,8 +287,17 @@ bool deriveOutputName(std::string& inputName, std::string& outputName) {
 
 int runHum(const std::vector<std::string>& arguments, const RunServices& services,
            const DequantizeSettings& startingSettings) {
-  platform::Console console(services.console);
-  report::ConsoleReport report(console);
+  const ConsoleChoice choice = consoleChoiceOf(arguments);
+  platform::Console console(
+      choice.toStandardError && services.errors != nullptr ? *services.errors : services.console);
+  report::ReportStyle style;
+  style.quiet = choice.quiet;
+  // Any value of NO_COLOR, even an empty one, and a terminal that says it
+  // is dumb take the colour out of the banner.
+  platform::Environment* environment = services.environment;
+  style.colour = environment == nullptr ||
+                 (!environment->has("NO_COLOR") && environment->value("TERM") != "dumb");
+  report::ConsoleReport report(console, style);
   try {
     try {
       const int status = runSequence(arguments, services, startingSettings, console, report);

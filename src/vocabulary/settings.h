@@ -26,6 +26,32 @@ struct ExcludedTracks {
 // 0x0FFFFFFF in 32 bits.
 inline constexpr std::uint32_t deltaMaxLimit = 0x7FFFFFFFu;
 
+// Where results go and how a run of several files goes on; without any of
+// these options each input is replaced by its result.
+struct OutputSettings {
+  // --output=FILE: the one input's result, "-" for standard output.
+  std::optional<std::string> file;
+  // --output-dir=DIR: each input's result below DIR.
+  std::optional<std::string> directory;
+  // --force: an existing result file is replaced.
+  bool force = false;
+  // --variants=N: N results of each input; no value for one.
+  std::optional<std::uint32_t> variants;
+  // --keep-going: a file in error does not end the run.
+  bool keepGoing = false;
+  // --quiet: only error lines, warnings and the summary.
+  bool quiet = false;
+  // --dry-run: every check and the console text, but no file written.
+  bool dryRun = false;
+  // How often "-" (standard input) stands among the file names.
+  std::uint32_t standardInputs = 0;
+
+  bool leavesInputAlone() const { return file || directory; }
+};
+
+// The largest --variants.
+inline constexpr std::uint32_t variantsLimit = 9999;
+
 struct DequantizeSettings {
   std::int16_t noteMax = 2;
   std::int16_t notePercent = 1;
@@ -45,6 +71,7 @@ struct DequantizeSettings {
   bool fastCommonEvents = true;
   // -S: seed the random source with this instead of the clock.
   std::optional<std::uint32_t> seed;
+  OutputSettings output;
 };
 
 }  // namespace hum

@@ -292,6 +292,25 @@ class HookedFileSystem final : public platform::FileSystem {
     return disk.removeOnSignal(d, n, i);
   }
   void releaseOnSignal(int t) override { disk.releaseOnSignal(t); }
+  void copyMode(platform::FileId a, platform::FileId b) override { disk.copyMode(a, b); }
+  platform::OpenResult openForReading(platform::DirectoryId d, const std::string& n) override {
+    return disk.openForReading(d, n);
+  }
+  void keepConsoleOut(platform::DirectoryId d, const std::string& n) override {
+    disk.keepConsoleOut(d, n);
+  }
+  int renameReplacing(platform::DirectoryId fd, const std::string& from, platform::DirectoryId td,
+                      const std::string& to) override {
+    return disk.renameReplacing(fd, from, td, to);
+  }
+  int makeDirectory(platform::DirectoryId d, const std::string& n) override {
+    return disk.makeDirectory(d, n);
+  }
+  int removeDirectory(platform::DirectoryId d, const std::string& n) override {
+    return disk.removeDirectory(d, n);
+  }
+  platform::FileId standardInput() override { return disk.standardInput(); }
+  platform::FileId standardOutput() override { return disk.standardOutput(); }
 };
 
 struct MemoryOutcome {

@@ -35,7 +35,12 @@ struct Outcome {
 // meddle run before the step it is given for.
 Outcome convertInPlace(MemoryFileSystem& fs, const Meddle& beforeFinish,
                        const Meddle& beforeReplace, bool sync = true) {
-  const files::FilePlan plan{"song.mid", "song.HUM", "song.mid", "song.OLD", "HUM.TMP", {}};
+  const files::FilePlan plan{.inputName = "song.mid",
+                             .workName = "song.HUM",
+                             .resultName = "song.mid",
+                             .backupName = "song.OLD",
+                             .tempName = "HUM.TMP",
+                             .seed = {}};
   files::RunRecord record;
   StringConsole sink;
   platform::Console console(sink);

@@ -139,6 +139,77 @@ TEST(PosixFiles, AWriteThatCannotCompleteReportsItsNumber) {
   ::close(full);
 }
 
+hum::platform::OpenResult openForReading(const std::string& path) {
+  const InDirectory in(path);
+  return in.open() ? files().openForReading(in.directory.file, in.name) : in.directory;
+}
+
+// An input that is not replaced is read under a lock that readers share:
+// a read-only file opens, two readers at once do, and a conversion in
+// place is refused while they read (and they while it holds the file).
+TEST(PosixFiles, ReadersShareALockThatAConversionInPlaceDoesNot) {
+  ScratchDir scratch;
+  scratch.write("song.mid", {1, 2, 3});
+  ::chmod(scratch.file("song.mid").c_str(), 0444);
+  const auto first = openForReading(scratch.file("song.mid"));
+  const auto second = openForReading(scratch.file("song.mid"));
+  ASSERT_EQ(code(first), 0);
+  ASSERT_EQ(code(second), 0);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(files().read(first.file, &byte, 1).count, 1u);
+  ::chmod(scratch.file("song.mid").c_str(), 0644);
+  EXPECT_EQ(code(openExisting(scratch.file("song.mid"))), 5) << "read by others";
+  EXPECT_EQ(files().close(first.file), 0);
+  EXPECT_EQ(files().close(second.file), 0);
+  const auto writer = openExisting(scratch.file("song.mid"));
+  ASSERT_EQ(code(writer), 0);
+  EXPECT_EQ(code(openForReading(scratch.file("song.mid"))), 5) << "held by a conversion";
+  EXPECT_EQ(files().close(writer.file), 0);
+  ::mkfifo(scratch.file("fifo").c_str(), 0644);
+  EXPECT_EQ(code(openForReading(scratch.file("fifo"))), 5);
+}
+
+// A new file is made 0600 whatever the umask and never over anything; at
+// the end it takes another file's permission bits, without the set-ID
+// bits, or those the umask leaves of 0666.
+TEST(PosixFiles, ANewFileIsPrivateUntilItTakesItsMode) {
+  ScratchDir scratch;
+  scratch.write("song.mid", {1});
+  ::chmod(scratch.file("song.mid").c_str(), 04751);
+  const mode_t saved = ::umask(0777);
+  const auto made = createNew(scratch.file("new.mid"));
+  ::umask(022);
+  ASSERT_EQ(code(made), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(scratch.file("new.mid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(createNew(scratch.file("new.mid")).systemNumber, EEXIST);
+  const auto input = openForReading(scratch.file("song.mid"));
+  files().copyMode(input.file, made.file);
+  ASSERT_EQ(::stat(scratch.file("new.mid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0751u);
+  files().copyMode(hum::platform::noFile, made.file);
+  ASSERT_EQ(::stat(scratch.file("new.mid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ::umask(saved);
+  EXPECT_EQ(files().close(input.file), 0);
+  EXPECT_EQ(files().close(made.file), 0);
+}
+
+TEST(PosixFiles, RenameReplacingAndMakeDirectory) {
+  ScratchDir scratch;
+  scratch.write("a", {1});
+  scratch.write("b", {2});
+  const InDirectory top(scratch.file("a"));
+  EXPECT_EQ(files().renameReplacing(top.directory.file, "a", top.directory.file, "b"), 0);
+  EXPECT_EQ(scratch.read("b"), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(files().makeDirectory(top.directory.file, "d"), 0);
+  EXPECT_EQ(files().makeDirectory(top.directory.file, "d"), EEXIST);
+  EXPECT_EQ(files().makeDirectory(top.directory.file, "b"), EEXIST);
+  EXPECT_EQ(files().renameReplacing(top.directory.file, "b", top.directory.file, "d"), EISDIR);
+  EXPECT_EQ(scratch.read("b"), std::vector<std::uint8_t>{1});
+}
+
 TEST(PosixFiles, RenameNeverReplaces) {
   ScratchDir scratch;
   scratch.write("a", {1});

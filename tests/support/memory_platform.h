@@ -104,6 +104,15 @@ class MemoryFileSystem final : public platform::FileSystem {
     if (!found->second->writable) return failed(EACCES);
     return openAndLock(found->second);
   }
+  platform::OpenResult openForReading(platform::DirectoryId directory,
+                                      const std::string& name) override {
+    if (failOpenExisting != 0) return failed(failOpenExisting);
+    const std::string path = pathOf(directory, name);
+    auto found = files.find(path);
+    if (found == files.end()) return failed(directories.count(path) ? EISDIR : ENOENT);
+    return openAndLock(found->second);
+  }
+  void keepConsoleOut(platform::DirectoryId, const std::string&) override {}
   platform::OpenResult createNew(platform::DirectoryId directory,
                                  const std::string& name) override {
     const std::string path = pathOf(directory, name);
@@ -194,6 +203,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     return true;
   }
   void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
+  void copyMode(platform::FileId, platform::FileId) override {}
   int sync(platform::FileId id) override {
     if (handles_.count(id) == 0) return EBADF;
     ++syncs;
@@ -237,6 +247,43 @@ class MemoryFileSystem final : public platform::FileSystem {
     renames.push_back(from + " -> " + to);
     return 0;
   }
+  int renameReplacing(platform::DirectoryId fromDirectory, const std::string& fromName,
+                      platform::DirectoryId toDirectory, const std::string& toName) override {
+    const std::string from = pathOf(fromDirectory, fromName);
+    const std::string to = pathOf(toDirectory, toName);
+    if (failRename != 0 && (failRenameTo.empty() || failRenameTo == to)) return failRename;
+    if (directories.count(to) != 0) return EISDIR;
+    auto found = files.find(from);
+    if (found == files.end()) return ENOENT;
+    auto file = found->second;
+    files.erase(found);
+    files[to] = file;
+    renames.push_back(from + " => " + to);
+    return 0;
+  }
+  int makeDirectory(platform::DirectoryId directory, const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (has(path)) return EEXIST;
+    directories.insert(path);
+    return 0;
+  }
+  int removeDirectory(platform::DirectoryId directory, const std::string& name) override {
+    const std::string path = pathOf(directory, name);
+    if (directories.count(path) == 0) return ENOENT;
+    for (const auto& [file, bytes] : files)
+      if (file.starts_with(path + "/")) return ENOTEMPTY;
+    for (const std::string& inner : directories)
+      if (inner.starts_with(path + "/")) return ENOTEMPTY;
+    directories.erase(path);
+    return 0;
+  }
+  // Standard input holds what a test puts there; standard output collects
+  // what a run writes to it.
+  platform::FileId standardInput() override { return standardId(0, standardIn); }
+  platform::FileId standardOutput() override { return standardId(1, standardOut); }
+  std::shared_ptr<File> standardIn = std::make_shared<File>();
+  std::shared_ptr<File> standardOut = std::make_shared<File>();
+
   int remove(platform::DirectoryId directory, const std::string& name) override {
     if (failRemove != 0) return failRemove;
     return files.erase(pathOf(directory, name)) != 0 ? 0 : ENOENT;
@@ -251,7 +298,10 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
   void releaseOnSignal(int) override {}
 
-  std::size_t openHandles() const { return handles_.size(); }
+  // Standard input and output are not counted: they are never closed.
+  std::size_t openHandles() const {
+    return handles_.size() - handles_.count(0) - handles_.count(1);
+  }
 
  private:
   struct Handle {
@@ -260,6 +310,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     bool holdsLock = false;
   };
   platform::OpenResult failed(int number) { return {platform::noFile, number, false, false}; }
+  platform::FileId standardId(platform::FileId id, const std::shared_ptr<File>& file) {
+    if (handles_.count(id) == 0) handles_[id] = Handle{file, 0, false};
+    return id;
+  }
   // A file in use by another handle is refused, as on the real disk.
   platform::OpenResult openAndLock(const std::shared_ptr<File>& file) {
     if (file->locked) return {platform::noFile, EWOULDBLOCK, false, true};
@@ -304,6 +358,16 @@ class FixedClock final : public platform::Clock {
   std::uint32_t pid = 42;
   std::uint64_t microsecondsSinceEpoch() override { return microseconds; }
   std::uint32_t processId() override { return pid; }
+};
+
+class FixedEnvironment final : public platform::Environment {
+ public:
+  std::map<std::string, std::string> variables;
+  bool has(const std::string& name) override { return variables.count(name) != 0; }
+  std::string value(const std::string& name) override {
+    const auto found = variables.find(name);
+    return found != variables.end() ? found->second : "";
+  }
 };
 
 }  // namespace hum::testing
