@@ -31,7 +31,13 @@ PathParts splitPath(const std::string& path) {
 }
 
 bool RunRecord::has(const platform::FileIdentity& file) const {
-  return std::find(files.begin(), files.end(), file) != files.end();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(files_.begin(), files_.end(), file) != files_.end();
+}
+
+void RunRecord::add(const platform::FileIdentity& file) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  files_.push_back(file);
 }
 
 Directories::~Directories() {
@@ -408,7 +414,7 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
       tracks_(
           makeTrackStore(true, files, directories_, plan.tempName, input_.file(), work_, sink_)) {
   resultMade_ = true;
-  record.files.push_back(work_.file());
+  record.add(work_.file());
 }
 
 NewFileOutput::~NewFileOutput() {
@@ -496,7 +502,7 @@ DryRun::DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& rec
       tracks_(),
       now_(now) {
   // An input that is replaced is recorded as the real run records it.
-  if (plan_.kind == PlanKind::inPlace) record.files.push_back(input_.file().file());
+  if (plan_.kind == PlanKind::inPlace) record.add(input_.file().file());
 }
 
 OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,
@@ -522,8 +528,8 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
   resultMade_ = true;
   inputAtOpen_ = factsOf(input_);
   files.copyOwnerAndMode(input_.id(), work_.id());
-  record.files.push_back(input_.file());
-  record.files.push_back(work_.file());
+  record.add(input_.file());
+  record.add(work_.file());
 }
 
 Replacement::~Replacement() {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,12 +36,17 @@ struct PathParts {
 PathParts splitPath(const std::string& path);
 
 // The files a run has read or written, so that none is converted twice in
-// one run under another of its names.
-struct RunRecord {
-  std::vector<platform::FileIdentity> files;
+// one run under another of its names. The files converted at once by
+// several jobs share one.
+class RunRecord {
+ public:
   bool has(const platform::FileIdentity& file) const;
-};
+  void add(const platform::FileIdentity& file);
 
+ private:
+  mutable std::mutex mutex_;
+  std::vector<platform::FileIdentity> files_;
+};
 // The size and modification time of an open file, for the report.
 struct FileFacts {
   std::uint64_t bytes = 0;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -146,20 +147,24 @@ int renameAtNoReplace(int fromDirectory, const char* from, int toDirectory, cons
 }
 
 // The files an interrupted run removes: a fixed table, as the handler may
-// touch nothing else. A slot is filled with every ending signal held, and
-// its name is a plain array, so the handler never sees half of one.
+// touch nothing else, with room for the files of many jobs at once. A slot
+// is claimed by one atomic step and filled with every ending signal held
+// in that thread, and only then marked full, so the handler never sees
+// half of one; its name is a plain array.
 struct RemovalSlot {
-  volatile std::sig_atomic_t used = 0;
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 full
   int directory = -1;
   dev_t device = 0;
   ino_t inode = 0;
   char name[256] = {};
 };
-RemovalSlot removalSlots[8];
+// Two files for each of as many jobs as a run may have, and a few more.
+RemovalSlot removalSlots[2 * 256 + 8];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 void removeThenEnd(int signal) {
   for (RemovalSlot& slot : removalSlots) {
-    if (slot.used == 0) continue;
+    if (slot.state.load() != 2) continue;
     struct stat named {};
     if (::fstatat(slot.directory, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == slot.device && named.st_ino == slot.inode)
@@ -421,7 +426,7 @@ class PosixFileSystem final : public FileSystem {
     const sigset_t set = endingSignals();
     sigset_t saved;
     ::pthread_sigmask(SIG_BLOCK, &set, &saved);
-    if (!handlersInstalled_) {
+    if (!handlersInstalled_.exchange(true)) {
       for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction action {};
         ::sigaction(signal, nullptr, &action);
@@ -432,17 +437,17 @@ class PosixFileSystem final : public FileSystem {
         action.sa_flags = 0;
         ::sigaction(signal, &action, nullptr);
       }
-      handlersInstalled_ = true;
     }
     int ticket = -1;
     for (int i = 0; i < static_cast<int>(std::size(removalSlots)); ++i) {
       RemovalSlot& slot = removalSlots[i];
-      if (slot.used != 0) continue;
+      int free = 0;
+      if (!slot.state.compare_exchange_strong(free, 1)) continue;
       slot.directory = directory;
       slot.device = static_cast<dev_t>(identity.device);
       slot.inode = static_cast<ino_t>(identity.inode);
       std::memcpy(slot.name, name.c_str(), name.size() + 1);
-      slot.used = 1;
+      slot.state.store(2);
       ticket = i;
       break;
     }
@@ -452,11 +457,11 @@ class PosixFileSystem final : public FileSystem {
 
   void releaseOnSignal(int ticket) override {
     if (ticket < 0 || ticket >= static_cast<int>(std::size(removalSlots))) return;
-    removalSlots[ticket].used = 0;
+    removalSlots[ticket].state.store(0);
   }
 
  private:
-  bool handlersInstalled_ = false;
+  std::atomic<bool> handlersInstalled_{false};
 };
 
 class StandardOutput final : public ConsoleSink {

@@ -116,8 +116,6 @@ constexpr std::string_view helpHead[] = {
 constexpr std::string_view helpOptions[] = {
     "  -P             print the default values and stop",
     "  -Sseed         seed the random source, 0 to 4294967295 (default: the clock)",
-    "  --no-sync      do not sync each result to the disk before it replaces its",
-    "                 input (faster for batches; a crash may leave a short result)",
     "  -h, --help     print this help and stop",
     "  --version      print the version and stop",
     "  --             end of the options: every later argument is a file name",
@@ -136,6 +134,8 @@ constexpr std::string_view helpTail[] = {
     "  --keep-going   a file in error does not end the run; a summary at the end",
     "  --quiet        only warnings, error lines and the summary are printed",
     "  --dry-run      every check and the console text; no file written or renamed",
+    "  --jobs=N       N files converted at once (1 to 256); each file then has a",
+    "                 random sequence of its own, so any N gives the same results",
     "  --no-sync      the result is not synced to the disk before it takes its name",
     "",
     "Several files are converted in turn with the same options; a numbered error",
@@ -148,11 +148,12 @@ constexpr std::string_view helpTail[] = {
     "Files, for an input NAME.mid (NAME: the file name up to its last dot):",
     "  NAME.HUM  the result while it is written; it then takes the input's name",
     "  NAME.OLD  the input, kept (hum refuses to start when it exists: error 21)",
-    "  HUM.TMP   in the current directory, one track at a time; deleted per file",
+    "  HUM.TMP   in the current directory, only for a result on standard output:",
+    "            a track longer than 128 KiB waits there; deleted per file",
     "With --output or --output-dir, for a result FILE, the result is written",
-    "as .FILE.hum-PID next to it, its tracks wait in .FILE.hum-PID.tracks, and",
-    "it then takes the name FILE; in these modes each result has a random",
-    "sequence of its own, from the seed and the input's name (see hum(1)).",
+    "as .FILE.hum-PID next to it and then takes the name FILE; in these modes,",
+    "and with --jobs, each result has a random sequence of its own, from the",
+    "seed and the input's name (see hum(1)).",
     "",
     "Exit status:",
     "  0      converted, or a text (usage, -P, --help, --version) was printed",
@@ -268,17 +269,17 @@ bool takesValue(std::string_view name) {
   return name == "--output" || name == "--output-dir";
 }
 
-// --variants=N: decimal digits, 1 to variantsLimit.
-bool parseVariants(std::string_view text, std::uint32_t& variants) {
+// --variants=N and --jobs=N: decimal digits, 1 to limit.
+bool parseCount(std::string_view text, std::uint32_t limit, std::uint32_t& count) {
   if (text.empty()) return false;
   std::uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10u + static_cast<std::uint32_t>(c - '0');
-    if (value > variantsLimit) return false;
+    if (value > limit) return false;
   }
   if (value == 0) return false;
-  variants = value;
+  count = value;
   return true;
 }
 
@@ -287,7 +288,7 @@ bool parseVariants(std::string_view text, std::uint32_t& variants) {
 // value where the option takes none or none where it takes one.
 bool readLongOption(std::string_view name, const std::optional<std::string>& value,
                     bool& syncResult, OutputSettings& output) {
-  if (takesValue(name) || name == "--variants") {
+  if (takesValue(name) || name == "--variants" || name == "--jobs") {
     if (!value || value->empty()) return false;
     if (name == "--output") {
       output.file = *value;
@@ -297,9 +298,12 @@ bool readLongOption(std::string_view name, const std::optional<std::string>& val
       output.directory = *value;
       return true;
     }
-    std::uint32_t variants = 0;
-    if (!parseVariants(*value, variants)) return false;
-    output.variants = variants;
+    std::uint32_t count = 0;
+    if (!parseCount(*value, name == "--jobs" ? jobsLimit : variantsLimit, count)) return false;
+    if (name == "--jobs")
+      output.jobs = count;
+    else
+      output.variants = count;
     return true;
   }
   if (value) return false;

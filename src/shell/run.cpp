@@ -1,9 +1,14 @@
 #include "shell/run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "dequantizer/pass.h"
 #include "dequantizer/random.h"
@@ -165,6 +170,163 @@ void convertCounted(const std::string& shownName, std::uint32_t results, bool ke
   }
 }
 
+// One input of a run that converts several files at once: the plans of
+// its results, made up front in the order of the command line, and the
+// failure that making a further one met.
+struct JobPlans {
+  std::string shownName;
+  std::vector<files::FilePlan> plans;
+  std::optional<Failure> failure;
+};
+
+// What a job leaves for the run to finish in order: its whole console
+// text, the results it finished, still to be given their names, and the
+// failure that stopped it.
+struct JobOutcome {
+  bool done = false;
+  std::string text;
+  std::vector<std::unique_ptr<files::PlanRun>> finished;
+  std::optional<Failure> failure;
+};
+
+// Converts the results of one input up to the point where each would take
+// its name, with a console of its own; every plan of a job has a seed of
+// its own.
+void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& services,
+                files::RunRecord& record, smf::ConversionState& state,
+                const report::ReportStyle& style, const DequantizeSettings& settings) {
+  report::BufferedConsoleSink sink;
+  platform::Console console(sink);
+  report::ConsoleReport report(console, style);
+  dequantizer::RandomSource random(0);
+  try {
+    try {
+      for (const files::FilePlan& plan : job.plans) {
+        std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
+        random.reseed(plan.seed.value_or(0));
+        smf::resetConversion(state, run->source(), run->tracks(), run->result());
+        dequantizer::ConversionResult conversion;
+        dequantizer::runConversionPass(state, report.conversionEvents(), settings, random,
+                                       conversion);
+        smf::flush(state.result);
+        const files::FileFacts inputFacts = run->inputFacts();
+        const files::FileFacts resultFacts = run->resultFacts();
+        run->finishResult(settings.syncResult);
+        report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
+        outcome.finished.push_back(std::move(run));
+      }
+      if (job.failure) throw *job.failure;
+    } catch (const std::bad_alloc&) {
+      stopWithRuntimeError(ENOMEM, "allocating memory");
+    }
+  } catch (const Failure& failure) {
+    report.failure(failure);
+    outcome.failure = failure;
+  }
+  console.flush();
+  outcome.text = std::move(sink.text);
+}
+
+// Converts the jobs with up to jobCount of them at once, each in a thread
+// with buffers of its own, and finishes them in the order of the command
+// line on this thread: a job's console text is written out whole, then
+// its results take their names (with the signals that end a process held
+// across each rename pair, as ever; the other threads never take those
+// signals). No job runs further ahead of the first unfinished one than
+// jobCount, so the files held open stay few. After a failure without
+// keepGoing, the jobs already started are finished and no other starts.
+void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
+             files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
+             const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
+  const std::size_t total = jobs.size();
+  const std::size_t workers = std::min<std::size_t>(jobCount, total);
+  std::vector<JobOutcome> outcomes(total);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t finished = 0;
+  bool noMore = false;
+  const auto work = [&] {
+    const platform::SignalHold hold;
+    const auto state = std::make_unique<smf::ConversionState>();
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return noMore || next >= total || next < finished + workers; });
+        if (noMore || next >= total) return;
+        index = next++;
+      }
+      JobOutcome outcome;
+      convertJob(jobs[index], outcome, services, record, *state, report.style(), settings);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        outcome.done = true;
+        outcomes[index] = std::move(outcome);
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  // However the run ends here, no job starts after it, and every thread
+  // is waited for before the outcomes (and the files they hold) go.
+  struct Joined {
+    std::vector<std::thread>& threads;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& noMore;
+    ~Joined() {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        noMore = true;
+      }
+      changed.notify_all();
+      for (std::thread& thread : threads) thread.join();
+    }
+  } joined{threads, mutex, changed, noMore};
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+
+  bool ended = false;
+  for (std::size_t index = 0; index < total; ++index) {
+    JobOutcome outcome;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (ended && index >= next) break;
+      changed.wait(lock, [&] { return outcomes[index].done; });
+      outcome = std::move(outcomes[index]);
+    }
+    console.write(outcome.text);
+    console.flush();
+    std::uint32_t delivered = 0;
+    try {
+      for (const std::unique_ptr<files::PlanRun>& run : outcome.finished) {
+        run->deliver();
+        ++delivered;
+      }
+    } catch (const Failure& failure) {
+      report.failure(failure);
+      if (!outcome.failure) outcome.failure = failure;
+    }
+    // A result that did not take its name is removed as its run goes.
+    outcome.finished.clear();
+    tally.converted += delivered;
+    if (outcome.failure) {
+      tally.failed.push_back({jobs[index].shownName, report::failureLine(*outcome.failure)});
+      if (tally.firstStatus == 0) tally.firstStatus = outcome.failure->exitStatus();
+      if (!keepGoing && !ended) {
+        ended = true;
+        const std::lock_guard<std::mutex> lock(mutex);
+        noMore = true;
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      finished = index + 1;
+    }
+    changed.notify_all();
+  }
+}
+
 int runSequence(const std::vector<std::string>& arguments, const RunServices& services,
                 const DequantizeSettings& startingSettings, platform::Console& console,
                 report::ConsoleReport& report) {
@@ -203,6 +365,49 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
   dequantizer::RandomSource random(runSeed);
   files::RunRecord record;
   Tally tally;
+  if (output.jobs) {
+    // Every file has a random sequence of its own, from the seed and its
+    // name, so that a result does not depend on which job converts it or
+    // when: any number of jobs gives the same results.
+    std::vector<JobPlans> jobs;
+    OutputRun run;
+    run.runSeed = runSeed;
+    run.seedTyped = settings.seed.has_value();
+    run.processId = services.clock.processId();
+    if (!output.leavesInputAlone()) {
+      for (const std::string& name : fileNames) {
+        JobPlans& job = jobs.emplace_back();
+        job.shownName = name;
+        try {
+          files::FilePlan plan = planInPlace(name);
+          plan.dryRun = output.dryRun;
+          plan.seed = resultSeed(run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed, name);
+          job.plans.push_back(std::move(plan));
+        } catch (const Failure& failure) {
+          job.failure = failure;
+        }
+      }
+    } else {
+      std::vector<InputName> inputs;
+      if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
+      for (const std::string& name : fileNames) inputs.push_back({name, false});
+      const std::uint32_t results = output.variants.value_or(0);
+      for (const InputName& input : inputs) {
+        JobPlans& job = jobs.emplace_back();
+        job.shownName = input.name;
+        try {
+          for (std::uint32_t variant = results > 0 ? 1 : 0; variant <= results; ++variant)
+            job.plans.push_back(planResult(input, variant, output, run));
+        } catch (const Failure& failure) {
+          job.failure = failure;
+        }
+      }
+    }
+    runJobs(jobs, *output.jobs, services, record, console, report, settings, output.keepGoing,
+            tally);
+    if (output.keepGoing) report.summary(tally.converted, tally.failed);
+    return tally.firstStatus;
+  }
   if (!output.leavesInputAlone()) {
     for (const std::string& name : fileNames)
       convertCounted(name, 0, output.keepGoing, report, tally, [&](std::uint32_t) {

@@ -45,12 +45,17 @@ struct OutputSettings {
   bool dryRun = false;
   // How often "-" (standard input) stands among the file names.
   std::uint32_t standardInputs = 0;
+  // --jobs=N: N files converted at once; no value: one after the other,
+  // with the run's one random sequence.
+  std::optional<std::uint32_t> jobs;
 
   bool leavesInputAlone() const { return file || directory; }
 };
 
 // The largest --variants.
 inline constexpr std::uint32_t variantsLimit = 9999;
+// The largest --jobs.
+inline constexpr std::uint32_t jobsLimit = 256;
 
 struct DequantizeSettings {
   std::int16_t noteMax = 2;

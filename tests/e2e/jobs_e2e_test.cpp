@@ -1,0 +1,155 @@
+// Several files converted at once (--jobs), through the built binary: any
+// number of jobs gives the same bytes and the same console text, each
+// file's text whole and in the order of the command line; a failure lets
+// the files already started finish and ends the run with its status, or
+// with --keep-going is counted and passed by.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+#include "support/smf_builder.h"
+
+namespace hum::testing {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+// A song of its own for each number, with notes enough that two random
+// sequences never give the same bytes.
+Bytes songNumber(int number) {
+  Bytes events = meta(0, 0x01, text("Tune " + std::to_string(number)));
+  for (int i = 0; i < 60 + number; ++i)
+    events = events + hex("00 90") +
+             Bytes{static_cast<std::uint8_t>(40 + (i + number) % 40), 0x50} + hex("60 80") +
+             Bytes{static_cast<std::uint8_t>(40 + (i + number) % 40), 0x40};
+  return smfFile(1, 480, {events + endOfTrack(), hex("00 91 30 60 83 60 30 00") + endOfTrack()});
+}
+
+const Bytes cutShort =
+    hex("4D 54 68 64 00 00 00 06 00 01 00 01 01 E0 4D 54 72 6B 00 00 00 40 00 90");
+
+// The console without the times of the files, which differ between runs.
+std::string withoutTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)"), "TIME");
+}
+
+struct Folder {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  explicit Folder(int count, int bad = -1) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".mid";
+      dir.write(name, i == bad ? cutShort : songNumber(i));
+      names.push_back(name);
+    }
+  }
+  RunOutput run(Arguments options) const {
+    for (const std::string& name : names) options.push_back(name);
+    return dir.run(options);
+  }
+};
+
+TEST(Jobs, AnyNumberOfJobsGivesTheSameFilesAndTheSameConsoleText) {
+  for (const Arguments& mode :
+       {Arguments{"-S7"}, Arguments{"-S7", "--output-dir=out", "--variants=2"}}) {
+    std::vector<std::vector<Bytes>> results;
+    std::vector<std::string> consoles;
+    for (const char* jobs : {"--jobs=1", "--jobs=3", "--jobs=8"}) {
+      SCOPED_TRACE(jobs);
+      Folder folder(12);
+      Arguments options = mode;
+      options.push_back(jobs);
+      const RunOutput run = folder.run(options);
+      ASSERT_EQ(run.status, 0) << run.out;
+      consoles.push_back(withoutTimes(run.out));
+      std::vector<Bytes> bytes;
+      for (const std::string& name : folder.names) {
+        if (mode.size() == 1) {
+          EXPECT_EQ(folder.dir.read(name.substr(0, name.size() - 4) + ".OLD"),
+                    songNumber(std::stoi(name.substr(1))));
+          bytes.push_back(folder.dir.read(name));
+        } else {
+          const std::string stem = "out/" + name.substr(0, name.size() - 4);
+          bytes.push_back(folder.dir.read(stem + ".1.mid"));
+          bytes.push_back(folder.dir.read(stem + ".2.mid"));
+        }
+      }
+      results.push_back(bytes);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+    EXPECT_EQ(consoles[1], consoles[0]);
+    EXPECT_EQ(consoles[2], consoles[0]);
+    // Each file's text whole, in the order of the command line.
+    std::size_t at = 0;
+    for (int i = 0; i < 12; ++i) {
+      const std::size_t title = consoles[2].find("Title:Tune " + std::to_string(i) + "\n", at);
+      ASSERT_NE(title, std::string::npos) << i;
+      at = title;
+    }
+  }
+}
+
+// A file's result with jobs does not depend on the files beside it, nor on
+// which job takes it: each has a sequence of its own, from the seed and its
+// name.
+TEST(Jobs, AFileGivesTheSameResultAloneAsAmongOthers) {
+  Folder all(6);
+  ASSERT_EQ(all.run({"-S9", "--jobs=4"}).status, 0);
+  Folder alone(6);
+  ASSERT_EQ(alone.dir.run({"-S9", "--jobs=1", "f4.mid"}).status, 0);
+  EXPECT_EQ(alone.dir.read("f4.mid"), all.dir.read("f4.mid"));
+  // Without --jobs an in-place run keeps its one sequence for the run.
+  Folder sequence(6);
+  ASSERT_EQ(sequence.run({"-S9"}).status, 0);
+  EXPECT_NE(sequence.dir.read("f4.mid"), all.dir.read("f4.mid"));
+}
+
+TEST(Jobs, AFailureEndsTheRunOnceTheFilesStartedAreDone) {
+  Folder folder(10, 3);
+  const RunOutput run = folder.run({"-S1", "--jobs=4"});
+  EXPECT_EQ(run.status, 15) << run.out;
+  EXPECT_NE(run.out.find("#Error15:Unexpected end of file.\n"), std::string::npos);
+  EXPECT_EQ(folder.dir.read("f3.mid"), cutShort);
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(folder.dir.exists(name + ".HUM")) << "left behind";
+    // The files in front of the failure are converted; those behind it
+    // are converted when they had started, or left as they were.
+    if (i < 3) {
+      EXPECT_TRUE(folder.dir.exists(name + ".OLD"));
+    } else if (i > 3 && !folder.dir.exists(name + ".OLD")) {
+      EXPECT_EQ(folder.dir.read(name + ".mid"), songNumber(i));
+    }
+  }
+}
+
+TEST(Jobs, KeepGoingCountsTheFailureAndConvertsTheRest) {
+  std::vector<std::string> consoles;
+  for (const char* jobs : {"--jobs=1", "--jobs=5"}) {
+    Folder folder(8, 5);
+    const RunOutput run = folder.run({"-S1", "--keep-going", jobs});
+    EXPECT_EQ(run.status, 15) << run.out;
+    consoles.push_back(withoutTimes(run.out));
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(folder.dir.exists("f" + std::to_string(i) + ".OLD"), i != 5) << i;
+  }
+  EXPECT_EQ(consoles[1], consoles[0]);
+  EXPECT_NE(consoles[0].find("7 converted, 1 failed"), std::string::npos) << consoles[0];
+}
+
+TEST(Jobs, TheCountIsANumberFrom1To256) {
+  for (const char* wrong : {"--jobs=0", "--jobs=257", "--jobs=x", "--jobs", "--jobs="}) {
+    Folder folder(1);
+    const RunOutput run = folder.run({wrong});
+    EXPECT_EQ(run.status, 20) << wrong;
+    EXPECT_EQ(folder.dir.read("f0.mid"), songNumber(0));
+  }
+}
+
+}  // namespace
+}  // namespace hum::testing
