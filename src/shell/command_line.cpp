@@ -461,7 +461,7 @@ void printHelp(platform::Console& console, const DequantizeSettings& defaults) {
     return intToText(max) + ":" + intToText(percent);
   };
   for (std::string_view line : helpHead) console.line(line);
-  console.line("  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons");
+  console.line("  -Vmax:percent  velocity: spread by -max..max-1, for percent % of the note-ons");
   console.line("                 (default -V" +
                pair(defaults.velocityMax, defaults.velocityPercent) + ")");
   console.line("  -Nmax:percent  note: shift by up to max semitones, for percent % of the");

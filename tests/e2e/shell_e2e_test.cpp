@@ -240,7 +240,7 @@ const std::string helpText =
     "--output or --output-dir writes it elsewhere.\n"
     "\n"
     "Options (letters in either case; either part of max:percent may be left out):\n"
-    "  -Vmax:percent  velocity: spread by up to max, for percent % of the note-ons\n"
+    "  -Vmax:percent  velocity: spread by -max..max-1, for percent % of the note-ons\n"
     "                 (default -V10:70)\n"
     "  -Nmax:percent  note: shift by up to max semitones, for percent % of the\n"
     "                 note-ons (default -N2:1)\n"
