@@ -9,6 +9,32 @@ namespace hum::dequantizer {
 
 namespace {
 
+// The key of no pending pitch change: no slot of SoundingNotes.
+constexpr std::uint32_t noShift = 0xFFFFFFFFu;
+
+// The output delta of a note event at q, of which at least 8 bytes must be
+// free, in its shortest form (at most commonDeltaLimit, as the rules keep
+// it); returns its bytes.
+inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
+  if (delta < 0x80u) {
+    q[0] = static_cast<std::uint8_t>(delta);
+    return 1;
+  }
+  if (delta < 0x4000u) [[likely]] {
+    q[0] = static_cast<std::uint8_t>(0x80u | delta >> 7u);
+    q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
+    return 2;
+  }
+  return smf::encodeLongDelta(q, delta);
+}
+
+// The thresholds of the rules' percent tests (RandomSource::drawBelow).
+struct PercentThresholds {
+  std::uint64_t delta;
+  std::uint64_t note;
+  std::uint64_t velocity;
+};
+
 template <bool dequantized>
 [[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
                                             TrackClock& trackClock, NoteShift& trackShift,
@@ -26,13 +52,21 @@ template <bool dequantized>
   const std::uint8_t* const input = unread.data();
   const std::size_t filled = unread.size();
   // Where the bytes written since the last hand-over to the buffer begin.
-  std::uint8_t* written = smf::freeBytes(out).data();
+  std::uint8_t* const written = smf::freeBytes(out).data();
   // 0 while no running status is in effect: every status is 0x80 or more.
   std::uint32_t running = state.reader.runningStatusValid ? state.reader.runningStatus : 0u;
   TrackClock clock = trackClock;
-  NoteShift shift = trackShift;
+  // The pending pitch change as the slot of its channel and key as read.
+  std::uint32_t shiftSlot = trackShift.channel == -1
+                                ? noShift
+                                : static_cast<std::uint32_t>(SoundingNotes::slot(
+                                      trackShift.channel, trackShift.originalNote));
+  std::uint32_t shiftedNote = static_cast<std::uint32_t>(trackShift.shiftedNote);
   RandomSource draws = random;
   const RuleSettings rules = ruleSettings;
+  const PercentThresholds passes{RandomSource::percentThreshold(rules.deltaPercent),
+                                 RandomSource::percentThreshold(rules.notePercent),
+                                 RandomSource::percentThreshold(rules.velocityPercent)};
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
@@ -73,51 +107,104 @@ template <bool dequantized>
       }
       stop = input + std::min({limit, end, mark});
     }
-    smf::CommonEvent event;
-    if (!smf::decodeCommonEvent(at, running, event)) break;
-    const std::uint8_t* const p = at;
-    at += event.length;
-    running = event.status;
-    clock.inputTime += event.delta;
-    const bool noteEvent = dequantized && (event.status >> 4u) - std::uint32_t{noteOffType} < 2u;
-    // A delta of 80 xx is longer than it needs to be; it is written anew,
-    // in its shortest form, below.
-    if (!noteEvent && event.shortestDelta) {
-      // Left as it was read, so its bytes go over as they stand: 8 at
-      // once, the ones beyond the event into the free part of the buffer.
-      std::memcpy(to, p, 8);
-      to += event.length;
+    // The delta: one or two bytes in the common case, else three or four.
+    const std::uint32_t b0 = at[0];
+    const std::uint32_t b1 = at[1];
+    std::uint32_t delta;
+    std::size_t deltaBytesIn;
+    if ((b0 & b1 & 0x80u) == 0) [[likely]] {
+      const std::uint32_t two = b0 >> 7u;
+      // A select, not a branch: one- and two-byte deltas alternate at random.
+      const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
+      delta = two != 0 ? longDelta : b0;
+      deltaBytesIn = 1 + two;
+    } else {
+      deltaBytesIn = smf::longDeltaLength(at);
+      if (deltaBytesIn == 0) break;
+      delta = (b0 & 0x7Fu) << 14u | (b1 & 0x7Fu) << 7u | (at[2] & 0x7Fu);
+      if (deltaBytesIn == 4) delta = delta << 7u | (at[3] & 0x7Fu);
+    }
+    const std::uint8_t* const tail = at + deltaBytesIn;
+    // 1 when the event has a status byte of its own.
+    const std::uint32_t statusBytes = tail[0] >> 7u;
+    const std::uint32_t status = statusBytes != 0 ? tail[0] : running;
+    if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
+      // One test for both: a data byte without a running status (0 - 0x80
+      // wraps around) and a system status.
+      if (status - 0x80u >= 0x70u) break;
+      running = status;
+      clock.inputTime += delta;
+      const std::size_t length = deltaBytesIn + statusBytes + smf::channelDataBytes[status >> 4u];
+      // Left as it was read; in its shortest form (not 80 xx) its bytes
+      // go over as they stand: 8 at once, the ones beyond the event into
+      // the free part of the buffer.
+      if (b0 != 0x80u) [[likely]] {
+        std::memcpy(to, at, 8);
+        to += length;
+      } else {
+        const std::size_t deltaBytes = writeDelta(to, delta);
+        std::memcpy(to + deltaBytes, tail, 4);
+        to += deltaBytes + (length - deltaBytesIn);
+      }
+      at += length;
       continue;
     }
-    const std::uint32_t inputDelta = event.delta;
-    if (noteEvent) {
-      // As dequantizeEvent, for an event known to be a note event.
-      const int type = static_cast<int>(event.status >> 4u);
-      int note = event.first;
-      int velocity = event.second;
-      applyNoteRules(type, static_cast<int>(event.status & 0x0Fu) + 1, note, velocity, event.delta,
-                     clock, shift, sounding, rules, draws);
-      event.first = static_cast<std::uint8_t>(note);
-      event.second = static_cast<std::uint8_t>(velocity);
+    // A note event: as applyNoteRules, with the draws of RandomSource. It
+    // keeps its status, channel and form; its delta, key and velocity may
+    // change.
+    running = status;
+    clock.inputTime += delta;
+    const std::uint32_t key = tail[statusBytes];
+    const std::uint32_t velocity = tail[statusBytes + 1];
+    const std::uint32_t slot = (status & 0x0Fu) << 8u | key;
+    const int channel = static_cast<int>(status & 0x0Fu) + 1;
+    const std::uint32_t deltaAsRead = delta;
+    if (draws.drawBelow(passes.delta)) {
+      const std::uint32_t step = draws.random(static_cast<std::uint32_t>(rules.deltaMax)) + 1u;
+      if (clock.drift > 0) {
+        delta = delta > step ? delta - step : 0u;
+      } else {
+        // A delta of four bytes at most, so it cannot wrap.
+        delta = std::min(delta + step, deltaLimit);
+      }
+    }
+    std::uint32_t keyOut = key;
+    std::uint32_t velocityOut = velocity;
+    if (status >> 4u == noteOffType || velocity == 0) {
+      endNote(channel, static_cast<int>(key), delta, deltaAsRead, clock, sounding);
+      if (slot == shiftSlot) [[unlikely]] {
+        keyOut = shiftedNote;
+        shiftSlot = noShift;
+      }
+    } else {
+      startNote(channel, static_cast<int>(key), delta, deltaAsRead, clock, sounding);
+      if (draws.drawBelow(passes.note) && shiftSlot == noShift) [[unlikely]] {
+        shiftSlot = slot;
+        int distance =
+            static_cast<int>(draws.random(static_cast<std::uint32_t>(rules.noteMax))) + 1;
+        if (draws.random(2) == 0) distance = -distance;
+        const int moved = clampMidiValue(static_cast<int>(key) + distance);
+        if (channel != drumChannel && !sounding.isSounding(channel, moved))
+          keyOut = static_cast<std::uint32_t>(moved);
+        shiftedNote = keyOut;
+      }
+      if (draws.drawBelow(passes.velocity)) {
+        const int amount =
+            static_cast<int>(draws.random(static_cast<std::uint32_t>(2 * rules.velocityMax)));
+        velocityOut = static_cast<std::uint32_t>(
+            std::clamp(static_cast<int>(velocity) + amount - rules.velocityMax, 1, 127));
+      }
     }
     // outputTime - inputTime, kept up to date without outputTime itself.
-    clock.drift += std::int64_t{event.delta} - std::int64_t{inputDelta};
-    if (event.delta > smf::commonDeltaLimit) [[unlikely]] {
-      smf::MidiEvent general;
-      general.delta = event.delta;
-      general.status = static_cast<std::uint8_t>(event.status);
-      general.runningStatusUsed = event.runningStatusUsed;
-      general.dataLength = static_cast<std::uint8_t>(event.dataLength);
-      general.data = {event.first, event.second};
-      smf::commitOutput(out, static_cast<std::size_t>(to - written));
-      smf::writeEvent(out, in, state.writer, general);
-      // It may have handed the buffer over, or taken more than 7 bytes.
-      written = to = smf::freeBytes(out).data();
-      limit = 0;
-      stop = at;
-    } else {
-      to += smf::encodeCommonEvent(to, event, !event.runningStatusUsed);
-    }
+    clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
+    // The delta anew, then the status byte as it stood, the key and the
+    // velocity.
+    const std::size_t deltaBytes = writeDelta(to, delta);
+    to[deltaBytes] = static_cast<std::uint8_t>(status);
+    to[deltaBytes + statusBytes] = static_cast<std::uint8_t>(keyOut);
+    to[deltaBytes + statusBytes + 1] = static_cast<std::uint8_t>(velocityOut);
+    to += deltaBytes + statusBytes + 2;
+    at = tail + statusBytes + 2;
   }
   const auto consumed = static_cast<std::size_t>(at - input);
   smf::advanceInput(in, consumed);
@@ -128,7 +215,13 @@ template <bool dequantized>
   }
   clock.outputTime = clock.inputTime + clock.drift;
   trackClock = clock;
-  trackShift = shift;
+  if (shiftSlot == noShift) {
+    trackShift.channel = -1;
+  } else {
+    trackShift.channel = static_cast<std::int16_t>((shiftSlot >> 8u) + 1);
+    trackShift.originalNote = static_cast<std::int16_t>(shiftSlot & 0xFFu);
+    trackShift.shiftedNote = static_cast<std::int16_t>(shiftedNote);
+  }
   random = draws;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(remaining) -
                                    static_cast<std::uint32_t>(consumed));
