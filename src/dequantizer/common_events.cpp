@@ -67,6 +67,7 @@ template <bool dequantized>
   const PercentThresholds passes{RandomSource::percentThreshold(rules.deltaPercent),
                                  RandomSource::percentThreshold(rules.notePercent),
                                  RandomSource::percentThreshold(rules.velocityPercent)};
+  const auto velocitySpan = static_cast<std::uint32_t>(2 * rules.velocityMax);
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
@@ -154,10 +155,10 @@ template <bool dequantized>
     // change.
     running = status;
     clock.inputTime += delta;
-    const std::uint32_t key = tail[statusBytes];
-    const std::uint32_t velocity = tail[statusBytes + 1];
+    at = tail + statusBytes + 2;
+    const std::uint32_t key = at[-2];
+    std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (status & 0x0Fu) << 8u | key;
-    const int channel = static_cast<int>(status & 0x0Fu) + 1;
     const std::uint32_t deltaAsRead = delta;
     if (draws.drawBelow(passes.delta)) {
       const std::uint32_t step = draws.random(static_cast<std::uint32_t>(rules.deltaMax)) + 1u;
@@ -169,42 +170,42 @@ template <bool dequantized>
       }
     }
     std::uint32_t keyOut = key;
-    std::uint32_t velocityOut = velocity;
     if (status >> 4u == noteOffType || velocity == 0) {
-      endNote(channel, static_cast<int>(key), delta, deltaAsRead, clock, sounding);
+      endNote(slot, delta, deltaAsRead, clock, sounding);
+      // outputTime - inputTime, kept up to date without outputTime itself.
+      clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
       if (slot == shiftSlot) [[unlikely]] {
         keyOut = shiftedNote;
         shiftSlot = noShift;
       }
     } else {
-      startNote(channel, static_cast<int>(key), delta, deltaAsRead, clock, sounding);
+      clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
+      startNote(slot, clock.inputTime + clock.drift, clock, sounding);
       if (draws.drawBelow(passes.note) && shiftSlot == noShift) [[unlikely]] {
         shiftSlot = slot;
         int distance =
             static_cast<int>(draws.random(static_cast<std::uint32_t>(rules.noteMax))) + 1;
         if (draws.random(2) == 0) distance = -distance;
         const int moved = clampMidiValue(static_cast<int>(key) + distance);
+        const int channel = static_cast<int>(status & 0x0Fu) + 1;
         if (channel != drumChannel && !sounding.isSounding(channel, moved))
           keyOut = static_cast<std::uint32_t>(moved);
         shiftedNote = keyOut;
       }
       if (draws.drawBelow(passes.velocity)) {
-        const int amount =
-            static_cast<int>(draws.random(static_cast<std::uint32_t>(2 * rules.velocityMax)));
-        velocityOut = static_cast<std::uint32_t>(
+        const int amount = static_cast<int>(draws.random(velocitySpan));
+        velocity = static_cast<std::uint32_t>(
             std::clamp(static_cast<int>(velocity) + amount - rules.velocityMax, 1, 127));
       }
     }
-    // outputTime - inputTime, kept up to date without outputTime itself.
-    clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
     // The delta anew, then the status byte as it stood, the key and the
     // velocity.
-    const std::size_t deltaBytes = writeDelta(to, delta);
-    to[deltaBytes] = static_cast<std::uint8_t>(status);
-    to[deltaBytes + statusBytes] = static_cast<std::uint8_t>(keyOut);
-    to[deltaBytes + statusBytes + 1] = static_cast<std::uint8_t>(velocityOut);
-    to += deltaBytes + statusBytes + 2;
-    at = tail + statusBytes + 2;
+    to += writeDelta(to, delta);
+    to[0] = static_cast<std::uint8_t>(status);
+    to += statusBytes;
+    to[0] = static_cast<std::uint8_t>(keyOut);
+    to[1] = static_cast<std::uint8_t>(velocity);
+    to += 2;
   }
   const auto consumed = static_cast<std::size_t>(at - input);
   smf::advanceInput(in, consumed);
