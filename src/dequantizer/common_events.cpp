@@ -28,19 +28,23 @@ inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
   return smf::encodeLongDelta(q, delta);
 }
 
-// The thresholds of the rules' percent tests (RandomSource::drawBelow).
-struct PercentThresholds {
-  std::uint64_t delta;
-  std::uint64_t note;
-  std::uint64_t velocity;
-};
+// random(n) for the maxima of the rules; spared the test of n = 0 where no
+// maximum is 0.
+template <bool someMaxZero>
+std::uint32_t randomForMax(RandomSource& draws, std::uint32_t n) {
+  if constexpr (someMaxZero) {
+    return draws.random(n);
+  } else {
+    return draws.randomBelow(n);
+  }
+}
 
-template <bool dequantized>
+template <bool dequantized, bool someMaxZero>
 [[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
                                             TrackClock& trackClock, NoteShift& trackShift,
                                             SoundingNotes& sounding,
-                                            const RuleSettings& ruleSettings, RandomSource& random,
-                                            std::int32_t remaining) {
+                                            const CommonEventRules& commonRules,
+                                            RandomSource& random, std::int32_t remaining) {
   // Below, the count is followed as a plain number, which holds while it
   // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
   // close to it is left to the general loop.
@@ -63,11 +67,8 @@ template <bool dequantized>
                                       trackShift.channel, trackShift.originalNote));
   std::uint32_t shiftedNote = static_cast<std::uint32_t>(trackShift.shiftedNote);
   RandomSource draws = random;
-  const RuleSettings rules = ruleSettings;
-  const PercentThresholds passes{RandomSource::percentThreshold(rules.deltaPercent),
-                                 RandomSource::percentThreshold(rules.notePercent),
-                                 RandomSource::percentThreshold(rules.velocityPercent)};
-  const auto velocitySpan = static_cast<std::uint32_t>(2 * rules.velocityMax);
+  const CommonEventRules fast = commonRules;
+  const RuleSettings& rules = fast.settings;
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
@@ -109,45 +110,50 @@ template <bool dequantized>
       stop = input + std::min({limit, end, mark});
     }
     // The delta: one or two bytes in the common case, else three or four.
-    const std::uint32_t b0 = at[0];
-    const std::uint32_t b1 = at[1];
-    std::uint32_t delta;
-    std::size_t deltaBytesIn;
-    if ((b0 & b1 & 0x80u) == 0) [[likely]] {
-      const std::uint32_t two = b0 >> 7u;
-      // A select, not a branch: one- and two-byte deltas alternate at random.
-      const std::uint32_t longDelta = ((b0 << 7u) | b1) & 0x3FFFu;
-      delta = two != 0 ? longDelta : b0;
-      deltaBytesIn = 1 + two;
+    const std::uint8_t* const start = at;
+    std::uint32_t delta = at[0];
+    if (delta < 0x80u) {
+      ++at;
+    } else if (const std::uint32_t b1 = at[1]; b1 < 0x80u) [[likely]] {
+      delta = (delta & 0x7Fu) << 7u | b1;
+      at += 2;
     } else {
-      deltaBytesIn = smf::longDeltaLength(at);
-      if (deltaBytesIn == 0) break;
-      delta = (b0 & 0x7Fu) << 14u | (b1 & 0x7Fu) << 7u | (at[2] & 0x7Fu);
-      if (deltaBytesIn == 4) delta = delta << 7u | (at[3] & 0x7Fu);
+      const std::uint32_t b2 = at[2];
+      delta = (delta & 0x7Fu) << 14u | (b1 & 0x7Fu) << 7u | (b2 & 0x7Fu);
+      if (b2 < 0x80u) {
+        at += 3;
+      } else {
+        const std::uint32_t b3 = at[3];
+        if (b3 >= 0x80u) break;  // five bytes or more
+        delta = delta << 7u | b3;
+        at += 4;
+      }
     }
-    const std::uint8_t* const tail = at + deltaBytesIn;
+    const std::uint8_t* const tail = at;
     // 1 when the event has a status byte of its own.
     const std::uint32_t statusBytes = tail[0] >> 7u;
     const std::uint32_t status = statusBytes != 0 ? tail[0] : running;
     if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
       // One test for both: a data byte without a running status (0 - 0x80
       // wraps around) and a system status.
-      if (status - 0x80u >= 0x70u) break;
+      if (status - 0x80u >= 0x70u) {
+        at = start;
+        break;
+      }
       running = status;
       clock.inputTime += delta;
-      const std::size_t length = deltaBytesIn + statusBytes + smf::channelDataBytes[status >> 4u];
+      at = tail + statusBytes + smf::channelDataBytes[status >> 4u];
       // Left as it was read; in its shortest form (not 80 xx) its bytes
       // go over as they stand: 8 at once, the ones beyond the event into
       // the free part of the buffer.
-      if (b0 != 0x80u) [[likely]] {
-        std::memcpy(to, at, 8);
-        to += length;
+      if (start[0] != 0x80u) [[likely]] {
+        std::memcpy(to, start, 8);
+        to += at - start;
       } else {
         const std::size_t deltaBytes = writeDelta(to, delta);
         std::memcpy(to + deltaBytes, tail, 4);
-        to += deltaBytes + (length - deltaBytesIn);
+        to += deltaBytes + static_cast<std::size_t>(at - tail);
       }
-      at += length;
       continue;
     }
     // A note event: as applyNoteRules, with the draws of RandomSource. It
@@ -160,8 +166,9 @@ template <bool dequantized>
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (status & 0x0Fu) << 8u | key;
     const std::uint32_t deltaAsRead = delta;
-    if (draws.drawBelow(passes.delta)) {
-      const std::uint32_t step = draws.random(static_cast<std::uint32_t>(rules.deltaMax)) + 1u;
+    if (draws.drawBelow(fast.deltaThreshold)) {
+      const std::uint32_t step =
+          randomForMax<someMaxZero>(draws, static_cast<std::uint32_t>(rules.deltaMax)) + 1u;
       if (clock.drift > 0) {
         delta = delta > step ? delta - step : 0u;
       } else {
@@ -181,10 +188,11 @@ template <bool dequantized>
     } else {
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
       startNote(slot, clock.inputTime + clock.drift, clock, sounding);
-      if (draws.drawBelow(passes.note) && shiftSlot == noShift) [[unlikely]] {
+      if (draws.drawBelow(fast.noteThreshold) && shiftSlot == noShift) [[unlikely]] {
         shiftSlot = slot;
-        int distance =
-            static_cast<int>(draws.random(static_cast<std::uint32_t>(rules.noteMax))) + 1;
+        int distance = static_cast<int>(randomForMax<someMaxZero>(
+                           draws, static_cast<std::uint32_t>(rules.noteMax))) +
+                       1;
         if (draws.random(2) == 0) distance = -distance;
         const int moved = clampMidiValue(static_cast<int>(key) + distance);
         const int channel = static_cast<int>(status & 0x0Fu) + 1;
@@ -192,8 +200,8 @@ template <bool dequantized>
           keyOut = static_cast<std::uint32_t>(moved);
         shiftedNote = keyOut;
       }
-      if (draws.drawBelow(passes.velocity)) {
-        const int amount = static_cast<int>(draws.random(velocitySpan));
+      if (draws.drawBelow(fast.velocityThreshold)) {
+        const int amount = static_cast<int>(randomForMax<someMaxZero>(draws, fast.velocitySpan));
         velocity = static_cast<std::uint32_t>(
             std::clamp(static_cast<int>(velocity) + amount - rules.velocityMax, 1, 127));
       }
@@ -232,12 +240,17 @@ template <bool dequantized>
 
 std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& events,
                                  TrackClock& trackClock, NoteShift& trackShift,
-                                 SoundingNotes& sounding, const RuleSettings& ruleSettings,
+                                 SoundingNotes& sounding, const CommonEventRules& rules,
                                  RandomSource& random, bool dequantized, std::int32_t remaining) {
-  return dequantized ? convertEvents<true>(state, events, trackClock, trackShift, sounding,
-                                           ruleSettings, random, remaining)
-                     : convertEvents<false>(state, events, trackClock, trackShift, sounding,
-                                            ruleSettings, random, remaining);
+  if (!dequantized)
+    return convertEvents<false, true>(state, events, trackClock, trackShift, sounding, rules,
+                                      random, remaining);
+  const RuleSettings& settings = rules.settings;
+  if (settings.deltaMax == 0 || settings.noteMax == 0 || settings.velocityMax == 0)
+    return convertEvents<true, true>(state, events, trackClock, trackShift, sounding, rules, random,
+                                     remaining);
+  return convertEvents<true, false>(state, events, trackClock, trackShift, sounding, rules, random,
+                                    remaining);
 }
 
 }  // namespace hum::dequantizer

@@ -38,6 +38,25 @@
 
 namespace hum::dequantizer {
 
+// The rules' settings as the fast loop applies them: the thresholds of its
+// percent tests (RandomSource::drawBelow) worked out once for a file.
+struct CommonEventRules {
+  RuleSettings settings;
+  std::uint64_t deltaThreshold = 0;
+  std::uint64_t noteThreshold = 0;
+  std::uint64_t velocityThreshold = 0;
+  // The draw of the velocity rule: random(2 * velocityMax).
+  std::uint32_t velocitySpan = 0;
+};
+
+inline CommonEventRules commonEventRules(const RuleSettings& settings) {
+  return {.settings = settings,
+          .deltaThreshold = RandomSource::percentThreshold(settings.deltaPercent),
+          .noteThreshold = RandomSource::percentThreshold(settings.notePercent),
+          .velocityThreshold = RandomSource::percentThreshold(settings.velocityPercent),
+          .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
+}
+
 // Converts events from the input position on while they are common ones
 // that lie wholly in the input buffer, with room for them in the
 // temporary buffer; stops at the first event of another kind, near a block
@@ -48,7 +67,7 @@ namespace hum::dequantizer {
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
                                                    ConversionEvents& events, TrackClock& trackClock,
                                                    NoteShift& trackShift, SoundingNotes& sounding,
-                                                   const RuleSettings& ruleSettings,
+                                                   const CommonEventRules& rules,
                                                    RandomSource& random, bool dequantized,
                                                    std::int32_t remaining);
 

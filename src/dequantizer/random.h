@@ -29,8 +29,10 @@ class RandomSource {
   }
 
   // A number from 0 to n-1, each equally likely; 0 for n = 0 without a draw.
-  std::uint32_t random(std::uint32_t n) {
-    if (n == 0) return 0;
+  std::uint32_t random(std::uint32_t n) { return n == 0 ? 0 : randomBelow(n); }
+
+  // random(n) for n > 0.
+  std::uint32_t randomBelow(std::uint32_t n) {
     std::uint64_t product = std::uint64_t{next32()} * n;
     auto low = static_cast<std::uint32_t>(product);
     if (low < n) [[unlikely]] {
