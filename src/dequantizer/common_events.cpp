@@ -28,6 +28,14 @@ inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
   return smf::encodeLongDelta(q, delta);
 }
 
+// The key of the note-off that ends the pending pitch change, which it
+// settles. Out of line, so that the test in front of it stays a branch.
+[[gnu::cold, gnu::noinline]] std::uint32_t settleShift(std::uint32_t& shiftSlot,
+                                                       std::uint32_t shiftedNote) {
+  shiftSlot = noShift;
+  return shiftedNote;
+}
+
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
 // maximum is 0.
 template <bool someMaxZero>
@@ -181,10 +189,8 @@ template <bool dequantized, bool someMaxZero>
       endNote(slot, delta, deltaAsRead, clock, sounding);
       // outputTime - inputTime, kept up to date without outputTime itself.
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
-      if (slot == shiftSlot) [[unlikely]] {
-        keyOut = shiftedNote;
-        shiftSlot = noShift;
-      }
+      if (slot == shiftSlot) [[unlikely]]
+        keyOut = settleShift(shiftSlot, shiftedNote);
     } else {
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
       startNote(slot, clock.inputTime + clock.drift, clock, sounding);

@@ -8,13 +8,18 @@
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
 // general version lives:
-// - event decoding and encoding in place: smf::decodeCommonEvent and
-//   smf::encodeCommonEvent (smf/events.h), which smf::readEvent and
-//   smf::writeEvent use too; a long form of a delta as read (80 xx) is
-//   written anew, an unchanged event in its shortest form is copied;
-// - the rules' selection: only note-off and note-on events of a
-//   dequantized track go to applyNoteRules, as dequantizeEvent (rules.h)
-//   sends them;
+// - event decoding in place: smf::decodeCommonEvent (smf/events.h), which
+//   smf::readEvent uses too; the loop reads the delta and the status
+//   itself, and writes a note event as delta, status byte as it stood, key
+//   and velocity, as smf::encodeCommonEvent would;
+// - an event other than a note event of a dequantized track in its
+//   shortest form is copied as it stands; a long form of a delta as read
+//   (80 xx) is written anew;
+// - the rules: applyNoteRules (rules.h), in its order of draws, with each
+//   percentTest made as RandomSource::drawBelow against a threshold worked
+//   out once for the file (the same draws, the rejected ones included), the
+//   pending shift held as the slot of its channel and key, and the
+//   sounding notes followed with the same endNote and startNote;
 // - the status byte left out only under running status and when no
 //   inserted event stands in front: smf::writeEvent (smf/events.cpp);
 // - the progress mark: one mark before an event when the bytes left in the
