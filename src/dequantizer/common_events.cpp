@@ -1,6 +1,7 @@
 #include "dequantizer/common_events.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -27,6 +28,24 @@ inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
   }
   return smf::encodeLongDelta(q, delta);
 }
+
+// What the loop needs to know of a status byte, from one table: the status
+// (bits 0..7), its channel shifted to the place it takes in a slot of
+// SoundingNotes (bits 8..11), whether it starts a note-off or note-on
+// (noteKind) and its count of data bytes (bits 13..14); 0 for a byte that
+// starts no channel event.
+constexpr std::uint32_t noteKind = 0x1000u;
+constexpr auto statusKinds = [] {
+  std::array<std::uint16_t, 256> kinds{};
+  for (std::uint32_t status = 0x80; status < 0xF0; ++status) {
+    const std::uint32_t type = status >> 4u;
+    const bool note = type == noteOffType || type == noteOnType;
+    kinds[status] =
+        static_cast<std::uint16_t>(status | (status & 0x0Fu) << 8u | (note ? noteKind : 0u) |
+                                   std::uint32_t{smf::channelDataBytes[type]} << 13u);
+  }
+  return kinds;
+}();
 
 // The key of the note-off that ends the pending pitch change, which it
 // settles. Out of line, so that the test in front of it stays a branch.
@@ -65,8 +84,9 @@ template <bool dequantized, bool someMaxZero>
   const std::size_t filled = unread.size();
   // Where the bytes written since the last hand-over to the buffer begin.
   std::uint8_t* const written = smf::freeBytes(out).data();
-  // 0 while no running status is in effect: every status is 0x80 or more.
-  std::uint32_t running = state.reader.runningStatusValid ? state.reader.runningStatus : 0u;
+  // The statusKinds entry of the running status; 0 while none is in effect.
+  std::uint32_t running =
+      state.reader.runningStatusValid ? statusKinds[state.reader.runningStatus] : 0u;
   TrackClock clock = trackClock;
   // The pending pitch change as the slot of its channel and key as read.
   std::uint32_t shiftSlot = trackShift.channel == -1
@@ -111,7 +131,7 @@ template <bool dequantized, bool someMaxZero>
       if (i == mark) {
         // The mark is reported here only when this loop takes the event;
         // the general loop reports it before an event it is handed.
-        if (!smf::isCommonEvent(at, running)) break;
+        if (!smf::isCommonEvent(at, running & 0xFFu)) break;
         events.progressMarks(1);
         mark += 80;
       }
@@ -140,17 +160,16 @@ template <bool dequantized, bool someMaxZero>
     const std::uint8_t* const tail = at;
     // 1 when the event has a status byte of its own.
     const std::uint32_t statusBytes = tail[0] >> 7u;
-    const std::uint32_t status = statusBytes != 0 ? tail[0] : running;
-    if (!dequantized || (status >> 4u) - std::uint32_t{noteOffType} >= 2u) {
-      // One test for both: a data byte without a running status (0 - 0x80
-      // wraps around) and a system status.
-      if (status - 0x80u >= 0x70u) {
+    const std::uint32_t kind = statusBytes != 0 ? std::uint32_t{statusKinds[tail[0]]} : running;
+    if (!dequantized || (kind & noteKind) == 0) {
+      // A data byte without a running status, or a system status.
+      if (kind == 0) {
         at = start;
         break;
       }
-      running = status;
+      running = kind;
       clock.inputTime += delta;
-      at = tail + statusBytes + smf::channelDataBytes[status >> 4u];
+      at = tail + statusBytes + (kind >> 13u);
       // Left as it was read; in its shortest form (not 80 xx) its bytes
       // go over as they stand: 8 at once, the ones beyond the event into
       // the free part of the buffer.
@@ -167,12 +186,12 @@ template <bool dequantized, bool someMaxZero>
     // A note event: as applyNoteRules, with the draws of RandomSource. It
     // keeps its status, channel and form; its delta, key and velocity may
     // change.
-    running = status;
+    running = kind;
     clock.inputTime += delta;
     at = tail + statusBytes + 2;
     const std::uint32_t key = at[-2];
     std::uint32_t velocity = at[-1];
-    const std::uint32_t slot = (status & 0x0Fu) << 8u | key;
+    const std::uint32_t slot = (kind & 0x0F00u) | key;
     const std::uint32_t deltaAsRead = delta;
     if (draws.drawBelow(fast.deltaThreshold)) {
       const std::uint32_t step =
@@ -185,7 +204,7 @@ template <bool dequantized, bool someMaxZero>
       }
     }
     std::uint32_t keyOut = key;
-    if (status >> 4u == noteOffType || velocity == 0) {
+    if ((kind & 0x10u) == 0 || velocity == 0) {  // 0x8n or a velocity of 0
       endNote(slot, delta, deltaAsRead, clock, sounding);
       // outputTime - inputTime, kept up to date without outputTime itself.
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
@@ -201,7 +220,7 @@ template <bool dequantized, bool someMaxZero>
                        1;
         if (draws.random(2) == 0) distance = -distance;
         const int moved = clampMidiValue(static_cast<int>(key) + distance);
-        const int channel = static_cast<int>(status & 0x0Fu) + 1;
+        const int channel = static_cast<int>((kind >> 8u) & 0x0Fu) + 1;
         if (channel != drumChannel && !sounding.isSounding(channel, moved))
           keyOut = static_cast<std::uint32_t>(moved);
         shiftedNote = keyOut;
@@ -215,7 +234,7 @@ template <bool dequantized, bool someMaxZero>
     // The delta anew, then the status byte as it stood, the key and the
     // velocity.
     to += writeDelta(to, delta);
-    to[0] = static_cast<std::uint8_t>(status);
+    to[0] = static_cast<std::uint8_t>(kind);
     to += statusBytes;
     to[0] = static_cast<std::uint8_t>(keyOut);
     to[1] = static_cast<std::uint8_t>(velocity);
