@@ -55,6 +55,23 @@ constexpr auto statusKinds = [] {
   return shiftedNote;
 }
 
+// The key a note-on of slot is written with when it starts a pitch change,
+// after the draws of applyNoteRule for it: as read on the drum channel and
+// where the moved key is sounding. Out of line: it runs for about one note
+// in a hundred.
+[[gnu::cold, gnu::noinline]] std::uint32_t shiftedKey(RandomSource& draws, std::uint32_t noteMax,
+                                                      std::uint32_t slot,
+                                                      const SoundingNotes& sounding) {
+  const auto key = static_cast<int>(slot & 0xFFu);
+  const int channel = static_cast<int>(slot >> 8u) + 1;
+  int distance = static_cast<int>(draws.random(noteMax)) + 1;
+  if (draws.random(2) == 0) distance = -distance;
+  const int moved = clampMidiValue(key + distance);
+  if (channel == drumChannel || sounding.isSounding(channel, moved))
+    return static_cast<std::uint32_t>(key);
+  return static_cast<std::uint32_t>(moved);
+}
+
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
 // maximum is 0.
 template <bool someMaxZero>
@@ -215,14 +232,11 @@ template <bool dequantized, bool someMaxZero>
       startNote(slot, clock.inputTime + clock.drift, clock, sounding);
       if (draws.drawBelow(fast.noteThreshold) && shiftSlot == noShift) [[unlikely]] {
         shiftSlot = slot;
-        int distance = static_cast<int>(randomForMax<someMaxZero>(
-                           draws, static_cast<std::uint32_t>(rules.noteMax))) +
-                       1;
-        if (draws.random(2) == 0) distance = -distance;
-        const int moved = clampMidiValue(static_cast<int>(key) + distance);
-        const int channel = static_cast<int>((kind >> 8u) & 0x0Fu) + 1;
-        if (channel != drumChannel && !sounding.isSounding(channel, moved))
-          keyOut = static_cast<std::uint32_t>(moved);
+        // Through a copy, so that the loop's source never has its address
+        // taken and keeps its state in a register.
+        RandomSource moveDraws = draws;
+        keyOut = shiftedKey(moveDraws, static_cast<std::uint32_t>(rules.noteMax), slot, sounding);
+        draws = moveDraws;
         shiftedNote = keyOut;
       }
       if (draws.drawBelow(fast.velocityThreshold)) {
