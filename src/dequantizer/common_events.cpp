@@ -13,6 +13,12 @@ namespace {
 // The key of no pending pitch change: no slot of SoundingNotes.
 constexpr std::uint32_t noShift = 0xFFFFFFFFu;
 
+// smf::encodeLongDelta, out of line: a delta of three or four bytes is rare
+// beside one of one or two.
+[[gnu::noinline]] std::size_t writeLongDelta(std::uint8_t* q, std::uint32_t delta) {
+  return smf::encodeLongDelta(q, delta);
+}
+
 // The output delta of a note event at q, of which at least 8 bytes must be
 // free, in its shortest form (at most commonDeltaLimit, as the rules keep
 // it); returns its bytes.
@@ -26,7 +32,18 @@ inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
     q[1] = static_cast<std::uint8_t>(delta & 0x7Fu);
     return 2;
   }
-  return smf::encodeLongDelta(q, delta);
+  return writeLongDelta(q, delta);
+}
+
+// Writes at q an event other than a note event whose delta stood in a
+// longer form than it needs (80 xx): the delta in its shortest form, then
+// the rest of the event as it stood at rest, restBytes of it. Returns the
+// bytes written. Out of line: few files hold such a delta.
+[[gnu::noinline]] std::size_t writeShortestForm(std::uint8_t* q, std::uint32_t delta,
+                                                const std::uint8_t* rest, std::size_t restBytes) {
+  const std::size_t deltaBytes = writeDelta(q, delta);
+  std::memcpy(q + deltaBytes, rest, 4);
+  return deltaBytes + restBytes;
 }
 
 // What the loop needs to know of a status byte, from one table: the status
@@ -194,9 +211,7 @@ template <bool dequantized, bool someMaxZero>
         std::memcpy(to, start, 8);
         to += at - start;
       } else {
-        const std::size_t deltaBytes = writeDelta(to, delta);
-        std::memcpy(to + deltaBytes, tail, 4);
-        to += deltaBytes + static_cast<std::size_t>(at - tail);
+        to += writeShortestForm(to, delta, tail, static_cast<std::size_t>(at - tail));
       }
       continue;
     }
