@@ -23,7 +23,7 @@ constexpr std::uint32_t noShift = 0xFFFFFFFFu;
 // free, in its shortest form (at most commonDeltaLimit, as the rules keep
 // it); returns its bytes.
 inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
-  if (delta < 0x80u) {
+  if (delta < 0x80u) [[likely]] {
     q[0] = static_cast<std::uint8_t>(delta);
     return 1;
   }
@@ -236,7 +236,7 @@ template <bool dequantized, bool someMaxZero>
       }
     }
     std::uint32_t keyOut = key;
-    if ((kind & 0x10u) == 0 || velocity == 0) {  // 0x8n or a velocity of 0
+    if (velocity == 0 || (kind & 0x10u) == 0) {  // a velocity of 0 or 0x8n
       endNote(slot, delta, deltaAsRead, clock, sounding);
       // outputTime - inputTime, kept up to date without outputTime itself.
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
