@@ -46,6 +46,61 @@ inline std::size_t writeDelta(std::uint8_t* q, std::uint32_t delta) {
   return deltaBytes + restBytes;
 }
 
+// Where copyLongEvent leaves an event: the bytes read from its status on
+// and the bytes written; read is 0 for an event it leaves alone.
+struct LongEventCopy {
+  std::size_t read = 0;
+  std::size_t written = 0;
+};
+
+// Copies the meta event, system-exclusive packet or escape whose status
+// byte stands at status, behind a delta of delta, to q, as smf::readEvent
+// and smf::writeEvent take it through: the delta and the length in their
+// shortest forms, the rest as it stands; follows in reader whether the
+// next 0xF7 continues a packet. inputLeft bytes can be read from status on
+// and room bytes written at q. Leaves alone, for the general loop, another
+// status or a data byte, a length of three bytes or more, an event the
+// buffers do not hold whole, a packet longer than sysExBufferSize (an
+// error there) and, where metaEventsStay, every meta event. Out of line:
+// most events are channel events.
+[[gnu::noinline]] LongEventCopy copyLongEvent(const std::uint8_t* status, std::size_t inputLeft,
+                                              std::uint8_t* q, std::size_t room,
+                                              std::uint32_t delta, smf::ReaderState& reader,
+                                              bool metaEventsStay) {
+  const std::uint32_t b = status[0];
+  const bool meta = b == smf::metaStatus;
+  if (meta ? metaEventsStay : b != smf::sysExStatus && b != smf::escapeStatus) return {};
+  // Behind the status byte, and a meta event's type byte.
+  std::size_t at = meta ? 2 : 1;
+  std::uint32_t length = status[at];
+  if (length < 0x80u) {
+    at += 1;
+  } else {
+    const std::uint32_t second = status[at + 1];
+    if (second >= 0x80u) return {};
+    length = (length & 0x7Fu) << 7u | second;
+    at += 2;
+  }
+  const bool packet = b == smf::sysExStatus || (b == smf::escapeStatus && reader.sysExContinues);
+  if (packet && length > smf::sysExBufferSize) return {};
+  const std::size_t read = at + length;
+  // The delta, the status and type bytes and the length take 8 bytes at
+  // most, and writeDelta writes up to 8.
+  if (read > inputLeft || length + 16 > room) return {};
+  std::size_t written = writeDelta(q, delta);
+  q[written++] = static_cast<std::uint8_t>(b);
+  if (meta) q[written++] = status[1];
+  if (length < 0x80u) {
+    q[written++] = static_cast<std::uint8_t>(length);
+  } else {
+    q[written++] = static_cast<std::uint8_t>(0x80u | length >> 7u);
+    q[written++] = static_cast<std::uint8_t>(length & 0x7Fu);
+  }
+  std::memcpy(q + written, status + at, length);
+  if (packet) reader.sysExContinues = length == 0 || status[read - 1] != 0xF7u;
+  return {read, written + length};
+}
+
 // What the loop needs to know of a status byte, from one table: the status
 // (bits 0..7), its channel shifted to the place it takes in a slot of
 // SoundingNotes (bits 8..11), whether it starts a note-off or note-on
@@ -105,7 +160,8 @@ template <bool dequantized, bool someMaxZero>
                                             TrackClock& trackClock, NoteShift& trackShift,
                                             SoundingNotes& sounding,
                                             const CommonEventRules& commonRules,
-                                            RandomSource& random, std::int32_t remaining) {
+                                            RandomSource& random, bool metaEventsStay,
+                                            std::int32_t remaining) {
   // Below, the count is followed as a plain number, which holds while it
   // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
   // close to it is left to the general loop.
@@ -196,10 +252,27 @@ template <bool dequantized, bool someMaxZero>
     const std::uint32_t statusBytes = tail[0] >> 7u;
     const std::uint32_t kind = statusBytes != 0 ? std::uint32_t{statusKinds[tail[0]]} : running;
     if (!dequantized || (kind & noteKind) == 0) {
-      // A data byte without a running status, or a system status.
       if (kind == 0) {
-        at = start;
-        break;
+        // A data byte without a running status, or a system status.
+        const LongEventCopy copy =
+            copyLongEvent(tail, filled - static_cast<std::size_t>(tail - input), to,
+                          smf::freeBytes(out).size() - static_cast<std::size_t>(to - written),
+                          delta, state.reader, metaEventsStay);
+        if (copy.read == 0) {
+          at = start;
+          break;
+        }
+        // It ends the running status, may take more bytes than the buffers
+        // were counted for, and may pass over several marks.
+        running = 0;
+        clock.inputTime += delta;
+        at = tail + copy.read;
+        to += copy.written;
+        limit = 0;
+        stop = at;
+        if (const auto i = static_cast<std::size_t>(at - input); i > mark)
+          mark += (i - mark + 79) / 80 * 80;
+        continue;
       }
       running = kind;
       clock.inputTime += delta;
@@ -272,10 +345,8 @@ template <bool dequantized, bool someMaxZero>
   const auto consumed = static_cast<std::size_t>(at - input);
   smf::advanceInput(in, consumed);
   smf::commitOutput(out, static_cast<std::size_t>(to - written));
-  if (running != 0) {
-    state.reader.runningStatus = static_cast<std::uint8_t>(running);
-    state.reader.runningStatusValid = true;
-  }
+  state.reader.runningStatus = static_cast<std::uint8_t>(running);
+  state.reader.runningStatusValid = running != 0;
   clock.outputTime = clock.inputTime + clock.drift;
   trackClock = clock;
   if (shiftSlot == noShift) {
@@ -295,16 +366,17 @@ template <bool dequantized, bool someMaxZero>
 std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& events,
                                  TrackClock& trackClock, NoteShift& trackShift,
                                  SoundingNotes& sounding, const CommonEventRules& rules,
-                                 RandomSource& random, bool dequantized, std::int32_t remaining) {
+                                 RandomSource& random, bool dequantized, bool metaEventsStay,
+                                 std::int32_t remaining) {
   if (!dequantized)
     return convertEvents<false, true>(state, events, trackClock, trackShift, sounding, rules,
-                                      random, remaining);
+                                      random, metaEventsStay, remaining);
   const RuleSettings& settings = rules.settings;
   if (settings.deltaMax == 0 || settings.noteMax == 0 || settings.velocityMax == 0)
     return convertEvents<true, true>(state, events, trackClock, trackShift, sounding, rules, random,
-                                     remaining);
+                                     metaEventsStay, remaining);
   return convertEvents<true, false>(state, events, trackClock, trackShift, sounding, rules, random,
-                                    remaining);
+                                    metaEventsStay, remaining);
 }
 
 }  // namespace hum::dequantizer

@@ -2,8 +2,10 @@
 // of one to four bytes, a channel status, its data bytes) go straight from
 // the input buffer into the temporary one, with every cursor, the running
 // status, the clock, the shift and the random source in locals (the
-// sounding notes stay where they are). It carries about 99 % of the events
-// of a real file at under half the instructions of the general path.
+// sounding notes stay where they are); so do the meta events, packets and
+// escapes that lie whole in the buffers, with a length of one or two
+// bytes. It carries about 99 % of the events of a real file at under half
+// the instructions of the general path.
 //
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
@@ -20,6 +22,11 @@
 //   out once for the file (the same draws, the rejected ones included), the
 //   pending shift held as the slot of its channel and key, and the
 //   sounding notes followed with the same endNote and startNote;
+// - a meta event, packet or escape: smf::readEvent and smf::writeEvent
+//   (smf/events.cpp): written with its delta and length in their shortest
+//   forms, the running status ended, whether a packet stays open followed;
+//   one that the general path refuses (a packet above sysExBufferSize) or
+//   reads for its text (a meta event of track 1) is left to it;
 // - the status byte left out only under running status and when no
 //   inserted event stands in front: smf::writeEvent (smf/events.cpp);
 // - the progress mark: one mark before an event when the bytes left in the
@@ -62,18 +69,20 @@ inline CommonEventRules commonEventRules(const RuleSettings& settings) {
           .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
 }
 
-// Converts events from the input position on while they are common ones
-// that lie wholly in the input buffer, with room for them in the
-// temporary buffer; stops at the first event of another kind, near a block
+// Converts events from the input position on while they are common ones,
+// or meta events, packets and escapes it takes (see above), that lie
+// wholly in the input buffer, with room for them in the temporary buffer;
+// stops at the first event of another kind, near a block
 // end, or when the chunk ends, with everything stored back for the general
 // loop. remaining is the count of bytes left in the chunk; returns it as
 // it is then. A progress mark due before the event handed over is not yet
-// printed.
+// printed. Where metaEventsStay (track 1, whose texts the pass keeps),
+// every meta event is left to the general loop.
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
                                                    ConversionEvents& events, TrackClock& trackClock,
                                                    NoteShift& trackShift, SoundingNotes& sounding,
                                                    const CommonEventRules& rules,
                                                    RandomSource& random, bool dequantized,
-                                                   std::int32_t remaining);
+                                                   bool metaEventsStay, std::int32_t remaining);
 
 }  // namespace hum::dequantizer

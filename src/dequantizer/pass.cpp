@@ -106,7 +106,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
         remaining = convertCommonEvents(state, events, clock, shift, *sounding, commonRules, draws,
-                                        dequantized, remaining);
+                                        dequantized, track == 1, remaining);
       }
     } while (remaining != 0);
     events.trackEnded();
