@@ -85,7 +85,7 @@ struct LongEventCopy {
   if (packet && length > smf::sysExBufferSize) return {};
   const std::size_t read = at + length;
   // The delta, the status and type bytes and the length take 8 bytes at
-  // most, and writeDelta writes up to 8.
+  // most in front of the bytes.
   if (read > inputLeft || length + 16 > room) return {};
   std::size_t written = writeDelta(q, delta);
   q[written++] = static_cast<std::uint8_t>(b);
