@@ -2,19 +2,31 @@
 // of one to four bytes, a channel status, its data bytes) go straight from
 // the input buffer into the temporary one, with every cursor, the running
 // status, the clock, the shift and the random source in locals (the
-// sounding notes stay where they are). It carries about 99 % of the events
-// of a real file at under half the instructions of the general path.
+// sounding notes stay where they are); so do the meta events, packets and
+// escapes that lie whole in the buffers, with a length of one or two
+// bytes. It carries about 99 % of the events of a real file at under half
+// the instructions of the general path.
 //
 // It re-states, by hand, what the general path does, and must stay byte
 // for byte equal to it, console included. What it re-states, and where the
 // general version lives:
-// - event decoding and encoding in place: smf::decodeCommonEvent and
-//   smf::encodeCommonEvent (smf/events.h), which smf::readEvent and
-//   smf::writeEvent use too; a long form of a delta as read (80 xx) is
-//   written anew, an unchanged event in its shortest form is copied;
-// - the rules' selection: only note-off and note-on events of a
-//   dequantized track go to applyNoteRules, as dequantizeEvent (rules.h)
-//   sends them;
+// - event decoding in place: smf::decodeCommonEvent (smf/events.h), which
+//   smf::readEvent uses too; the loop reads the delta and the status
+//   itself, and writes a note event as delta, status byte as it stood, key
+//   and velocity, as smf::encodeCommonEvent would;
+// - an event other than a note event of a dequantized track in its
+//   shortest form is copied as it stands; a long form of a delta as read
+//   (80 xx) is written anew;
+// - the rules: applyNoteRules (rules.h), in its order of draws, with each
+//   percentTest made as RandomSource::drawBelow against a threshold worked
+//   out once for the file (the same draws, the rejected ones included), the
+//   pending shift held as the slot of its channel and key, and the
+//   sounding notes followed with the same endNote and startNote;
+// - a meta event, packet or escape: smf::readEvent and smf::writeEvent
+//   (smf/events.cpp): written with its delta and length in their shortest
+//   forms, the running status ended, whether a packet stays open followed;
+//   one that the general path refuses (a packet above sysExBufferSize) or
+//   reads for its text (a meta event of track 1) is left to it;
 // - the status byte left out only under running status and when no
 //   inserted event stands in front: smf::writeEvent (smf/events.cpp);
 // - the progress mark: one mark before an event when the bytes left in the
@@ -38,18 +50,39 @@
 
 namespace hum::dequantizer {
 
-// Converts events from the input position on while they are common ones
-// that lie wholly in the input buffer, with room for them in the
-// temporary buffer; stops at the first event of another kind, near a block
+// The rules' settings as the fast loop applies them: the thresholds of its
+// percent tests (RandomSource::drawBelow) worked out once for a file.
+struct CommonEventRules {
+  RuleSettings settings;
+  std::uint64_t deltaThreshold = 0;
+  std::uint64_t noteThreshold = 0;
+  std::uint64_t velocityThreshold = 0;
+  // The draw of the velocity rule: random(2 * velocityMax).
+  std::uint32_t velocitySpan = 0;
+};
+
+inline CommonEventRules commonEventRules(const RuleSettings& settings) {
+  return {.settings = settings,
+          .deltaThreshold = RandomSource::percentThreshold(settings.deltaPercent),
+          .noteThreshold = RandomSource::percentThreshold(settings.notePercent),
+          .velocityThreshold = RandomSource::percentThreshold(settings.velocityPercent),
+          .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
+}
+
+// Converts events from the input position on while they are common ones,
+// or meta events, packets and escapes it takes (see above), that lie
+// wholly in the input buffer, with room for them in the temporary buffer;
+// stops at the first event of another kind, near a block
 // end, or when the chunk ends, with everything stored back for the general
 // loop. remaining is the count of bytes left in the chunk; returns it as
 // it is then. A progress mark due before the event handed over is not yet
-// printed.
+// printed. Where metaEventsStay (track 1, whose texts the pass keeps),
+// every meta event is left to the general loop.
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
                                                    ConversionEvents& events, TrackClock& trackClock,
                                                    NoteShift& trackShift, SoundingNotes& sounding,
-                                                   const RuleSettings& ruleSettings,
+                                                   const CommonEventRules& rules,
                                                    RandomSource& random, bool dequantized,
-                                                   std::int32_t remaining);
+                                                   bool metaEventsStay, std::int32_t remaining);
 
 }  // namespace hum::dequantizer

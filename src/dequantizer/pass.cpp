@@ -62,6 +62,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
                        ConversionResult& result) {
   const smf::SmfHeader header = readAndEchoHeader(state, events, settings, result);
   const RuleSettings rules = ruleSettingsFor(settings, result.deltaMax);
+  const CommonEventRules commonRules = commonEventRules(rules);
   bool signatureDue = true;
   const std::uint32_t trackCount = header.trackCount;
   smf::InputCursor& in = state.input;
@@ -104,8 +105,8 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
       // on their own: they neither insert it nor capture any text.
       if (settings.fastCommonEvents && remaining != 0 && (track != 1 || !signatureDue) &&
           !writer.restateStatus) {
-        remaining = convertCommonEvents(state, events, clock, shift, *sounding, rules, draws,
-                                        dequantized, remaining);
+        remaining = convertCommonEvents(state, events, clock, shift, *sounding, commonRules, draws,
+                                        dequantized, track == 1, remaining);
       }
     } while (remaining != 0);
     events.trackEnded();

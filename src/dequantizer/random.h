@@ -29,8 +29,10 @@ class RandomSource {
   }
 
   // A number from 0 to n-1, each equally likely; 0 for n = 0 without a draw.
-  std::uint32_t random(std::uint32_t n) {
-    if (n == 0) return 0;
+  std::uint32_t random(std::uint32_t n) { return n == 0 ? 0 : randomBelow(n); }
+
+  // random(n) for n > 0.
+  std::uint32_t randomBelow(std::uint32_t n) {
     std::uint64_t product = std::uint64_t{next32()} * n;
     auto low = static_cast<std::uint32_t>(product);
     if (low < n) [[unlikely]] {
@@ -43,9 +45,29 @@ class RandomSource {
     return static_cast<std::uint32_t>(product >> 32u);
   }
 
+  // The draws x of next32() for which random(100) < percent (0..100): those
+  // below this, since random(100) is x * 100 / 2^32 rounded down.
+  static std::uint64_t percentThreshold(std::int32_t percent) {
+    if (percent <= 0) return 0;
+    if (percent >= 100) return std::uint64_t{1} << 32u;
+    return ((std::uint64_t{static_cast<std::uint32_t>(percent)} << 32u) + 99u) / 100u;
+  }
+
+  // random(100) < percent, for threshold = percentThreshold(percent): the
+  // same draws, the rare rejected ones included, without the product.
+  bool drawBelow(std::uint64_t threshold) {
+    std::uint32_t x = next32();
+    // random(100) draws again while the low half of x * 100 is below
+    // 2^32 mod 100 = 96, which it looks at once it is below 100.
+    if (x * 100u < 100u) [[unlikely]] {
+      while (x * 100u < 96u) x = next32();
+    }
+    return x < threshold;
+  }
+
  private:
-  static constexpr std::uint64_t multiplier = 6364136223846793005ull;
-  static constexpr std::uint64_t increment = 1442695040888963407ull;
+  static const std::uint64_t multiplier;
+  static const std::uint64_t increment;
   std::uint64_t state_ = 0;
 };
 

@@ -190,31 +190,42 @@ inline std::int64_t previousOutputTime(const TrackClock& clock, std::uint32_t de
 // so only a note-off written with delta 0 on its note-on's tick can lose
 // its note; its delta becomes 1. Stays within the drift bound: the note-on
 // was written within max of its time as read, and the note-off read at
-// least a tick later.
-inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
+// least a tick later. slot is SoundingNotes::slot(channel, key).
+inline void endNote(std::size_t slot, std::uint32_t& delta, std::uint32_t deltaAsRead,
                     const TrackClock& clock, SoundingNotes& sounding) {
-  const std::size_t at = SoundingNotes::slot(channel, key);
-  SoundingNotes::Counts& count = sounding.counts[at];
+  SoundingNotes::Counts& count = sounding.counts[slot];
   const std::uint32_t ended = count.ended;
   const std::uint32_t sounds = count.started - ended;
   if (sounds == 0) return;  // a note-off of a silent key ends nothing
   count.ended = ended + 1;
-  if (delta != 0 || sounds > SoundingNotes::followedDepth) return;
-  const SoundingNotes::NoteOn& on = sounding.noteOns[at][ended % SoundingNotes::followedDepth];
+  if (delta != 0 || sounds > SoundingNotes::followedDepth) [[likely]]
+    return;
+  const SoundingNotes::NoteOn& on = sounding.noteOns[slot][ended % SoundingNotes::followedDepth];
   if (previousOutputTime(clock, deltaAsRead) == on.outputTime && clock.inputTime > on.inputTime)
     delta = 1;
+}
+
+inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
+                    const TrackClock& clock, SoundingNotes& sounding) {
+  endNote(SoundingNotes::slot(channel, key), delta, deltaAsRead, clock, sounding);
+}
+
+// Counts a sounding note-on of the slot of its channel and key as read,
+// written at outputTime, and keeps its times.
+inline void startNote(std::size_t slot, std::int64_t outputTime, const TrackClock& clock,
+                      SoundingNotes& sounding) {
+  SoundingNotes::Counts& count = sounding.counts[slot];
+  const std::uint32_t started = count.started;
+  sounding.noteOns[slot][started % SoundingNotes::followedDepth] = {clock.inputTime, outputTime};
+  count.started = started + 1;
 }
 
 // Counts a sounding note-on of channel and key as read, now written with
 // delta, and keeps its times.
 inline void startNote(int channel, int key, std::uint32_t delta, std::uint32_t deltaAsRead,
                       const TrackClock& clock, SoundingNotes& sounding) {
-  const std::size_t at = SoundingNotes::slot(channel, key);
-  SoundingNotes::Counts& count = sounding.counts[at];
-  const std::uint32_t started = count.started;
-  sounding.noteOns[at][started % SoundingNotes::followedDepth] = {
-      clock.inputTime, previousOutputTime(clock, deltaAsRead) + delta};
-  count.started = started + 1;
+  startNote(SoundingNotes::slot(channel, key), previousOutputTime(clock, deltaAsRead) + delta,
+            clock, sounding);
 }
 
 // Spreads a sounding note-on's velocity by -velocityMax..velocityMax-1. The

@@ -131,8 +131,8 @@ inline bool decodeCommonEvent(const std::uint8_t* p, std::uint32_t running, Comm
   if (two & (b1 >> 7u)) [[unlikely]] {
     const std::size_t used = longDeltaLength(p);
     if (used == 0) return false;
-    std::uint32_t delta = 0;
-    for (std::size_t i = 0; i < used; ++i) delta = (delta << 7u) | (p[i] & 0x7Fu);
+    std::uint32_t delta = (b0 & 0x7Fu) << 14u | (b1 & 0x7Fu) << 7u | (p[2] & 0x7Fu);
+    if (used == 4) delta = delta << 7u | (p[3] & 0x7Fu);
     event.delta = delta;
     return decodeCommonRest(p, used, running, event);
   }
@@ -147,11 +147,14 @@ inline constexpr std::uint32_t commonDeltaLimit = 0x0FFFFFFFu;
 
 // The delta of three or four bytes of encodeCommonEvent.
 inline std::size_t encodeLongDelta(std::uint8_t* q, std::uint32_t delta) {
-  const std::size_t count = delta < 0x200000u ? 3 : 4;
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned shift = static_cast<unsigned>(7 * (count - 1 - i));
-    q[i] = static_cast<std::uint8_t>(((delta >> shift) & 0x7Fu) | (i + 1 < count ? 0x80u : 0u));
+  std::size_t count = 3;
+  if (delta >= 0x200000u) {
+    *q++ = static_cast<std::uint8_t>(0x80u | delta >> 21u);
+    count = 4;
   }
+  q[0] = static_cast<std::uint8_t>(0x80u | ((delta >> 14u) & 0x7Fu));
+  q[1] = static_cast<std::uint8_t>(0x80u | ((delta >> 7u) & 0x7Fu));
+  q[2] = static_cast<std::uint8_t>(delta & 0x7Fu);
   return count;
 }
 

@@ -1,7 +1,8 @@
 // The whole pass against a plain model of it, event by event: long tracks
 // of channel messages in every form (running status, one-, two- and
 // three-byte deltas, one and two data bytes, note-offs as 0x8n and as
-// velocity 0) with a few meta events and packets between them, so that
+// velocity 0) with a few meta events, packets and escapes between them,
+// some of them longer than a progress mark's 80 bytes, so that
 // events straddle every block end of the input and the temporary file and
 // the pass switches between its ways of handling an event many times. The
 // model reads the track bytes itself and applies the rules in file order
@@ -61,6 +62,24 @@ Bytes trackBody(Lcg& lcg, std::size_t size) {
     } else if (kind < 4) {
       append(body, hex("F0 03 43 10 F7"));
       running = -1;
+    } else if (kind < 5) {
+      // A long packet or meta event, with a length of one or two bytes,
+      // over several progress marks; now and then a packet left open and
+      // continued, or an escape.
+      const std::uint32_t length = lcg.next(400);
+      const std::uint32_t form = lcg.next(4);
+      const Bytes payload(length, static_cast<std::uint8_t>(0x10 + lcg.next(0x60)));
+      if (form == 0) {
+        append(body, hex("FF 7F") + vlq(length) + payload);
+      } else if (form == 1) {
+        append(body, hex("F0") + vlq(length + 1) + payload + hex("F7"));
+      } else if (form == 2) {
+        append(body,
+               hex("F0") + vlq(length) + payload + vlq(0) + hex("F7") + vlq(2) + hex("20 F7"));
+      } else {
+        append(body, hex("F7") + vlq(length) + payload);
+      }
+      running = -1;
     } else {
       const int channel = static_cast<int>(lcg.next(3));
       const int types[] = {0x90, 0x90, 0x90, 0x80, 0xB0, 0xC0, 0xE0};
@@ -115,8 +134,13 @@ Bytes modelTrack(const Bytes& in, int track, const Options& options,
     }
     const std::uint8_t b = in[at];
     if (b >= 0xF0) {
-      // A meta event or a packet of under 128 bytes, copied as it is.
-      const std::size_t whole = b == 0xFF ? 3u + in[at + 2] : 2u + in[at + 1];
+      // A meta event or a packet with a length of one or two bytes,
+      // copied as it is.
+      const std::size_t lengthAt = b == 0xFF ? at + 2 : at + 1;
+      const bool twoBytes = (in[lengthAt] & 0x80u) != 0;
+      const std::size_t length =
+          twoBytes ? (std::size_t{in[lengthAt] & 0x7Fu} << 7u) | in[lengthAt + 1] : in[lengthAt];
+      const std::size_t whole = lengthAt - at + (twoBytes ? 2u : 1u) + length;
       clock.outputTime += delta;
       clock.drift = clock.outputTime - clock.inputTime;
       append(out, vlq(delta));
@@ -193,6 +217,41 @@ TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
       consoles[fast ? 0 : 1] = console.text;
     }
     EXPECT_EQ(consoles[0], consoles[1]) << what;
+  }
+}
+
+// A packet left open in the fast loop makes the next 0xF7 a continuation,
+// held to 8192 bytes; without one, the same 0xF7 is an escape of any
+// length. Either way both paths give one exit status, console and result.
+TEST(EventModel, AnOpenPacketMakesTheNext0xF7AContinuationOnBothPaths) {
+  const Bytes longTail = hex("00 F7") + vlq(9000) + Bytes(9000, 0x20);
+  const Bytes notes = hex("10 90 3C 40 10 3C 00");
+  const struct {
+    Bytes packet;
+    bool converts;
+  } rows[] = {{hex("00 F0 03 43 10 20"), false}, {hex("00 F0 03 43 10 F7"), true}};
+  for (const auto& row : rows) {
+    const Bytes file = header(1, 2, 480) + track(notes + endOfTrack()) +
+                       track(notes + row.packet + longTail + notes + endOfTrack());
+    int statuses[2];
+    std::string consoles[2];
+    Bytes results[2];
+    for (const bool fast : {true, false}) {
+      MemoryFileSystem fs;
+      StringConsole console;
+      FixedClock clock;
+      fs.put("SONG.MID", file);
+      DequantizeSettings starting;
+      starting.fastCommonEvents = fast;
+      statuses[fast ? 0 : 1] =
+          runHum({"-S3", "SONG.MID"}, RunServices{fs, console, clock}, starting);
+      consoles[fast ? 0 : 1] = console.text;
+      results[fast ? 0 : 1] = fs.bytes("SONG.MID");
+    }
+    EXPECT_EQ(statuses[0] == 0, row.converts) << consoles[0];
+    EXPECT_EQ(statuses[0], statuses[1]);
+    EXPECT_EQ(consoles[0], consoles[1]);
+    EXPECT_TRUE(results[0] == results[1]);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <deque>
 #include <vector>
 
+#include "dequantizer/random.h"
+
 namespace hum::dequantizer {
 namespace {
 
@@ -72,6 +74,47 @@ TEST(PercentTest, PassesWhenDrawPlusOneIsAtMostPercent) {
     EXPECT_EQ(percentTest(random, row.percent), row.passes)
         << "percent " << row.percent << " draw " << row.draw;
     EXPECT_EQ(random.asked, Bounds{100});
+  }
+}
+
+// A source whose next draw of next32() is x: the seed that puts the
+// generator one step before x << 32 (its multiplier is odd, so it has an
+// inverse modulo 2^64).
+RandomSource sourceDrawingNext(std::uint32_t x) {
+  constexpr std::uint64_t multiplier = 6364136223846793005ull;
+  constexpr std::uint64_t increment = 1442695040888963407ull;
+  std::uint64_t inverse = multiplier;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - multiplier * inverse;
+  const std::uint64_t before = (std::uint64_t{x} << 32u) - increment;
+  const std::uint64_t seeded = (before * inverse - increment) * inverse;
+  return RandomSource(seeded - increment);
+}
+
+// The fast loop's threshold test takes the draws random(100) takes and
+// passes where it does: at both sides of every threshold, and at the draws
+// that random(100) rejects and draws again for (the low half of x * 100
+// below 96), and at the few it looks at and keeps (96..99).
+TEST(PercentTest, TheThresholdTestDrawsAndPassesAsRandomHundred) {
+  std::vector<std::uint32_t> draws = {1, 2, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  int rejected = 0;
+  for (std::uint64_t k = 0; k < 100; ++k) {
+    // The smallest x with x * 100 at least k * 2^32: the draws whose low
+    // half of x * 100 is below 100.
+    const auto x = static_cast<std::uint32_t>(((k << 32u) + 99u) / 100u);
+    if (x * 100u < 96u) ++rejected;
+    for (const std::uint32_t near : {x - 1u, x, x + 1u}) draws.push_back(near);
+  }
+  ASSERT_GT(rejected, 0);
+  ASSERT_EQ(sourceDrawingNext(12345).next32(), 12345u);
+  for (int percent = 0; percent <= 100; ++percent) {
+    const std::uint64_t threshold = RandomSource::percentThreshold(percent);
+    for (const std::uint32_t x : draws) {
+      RandomSource general = sourceDrawingNext(x);
+      RandomSource fast = sourceDrawingNext(x);
+      const bool passes = general.random(100) < static_cast<std::uint32_t>(percent);
+      ASSERT_EQ(fast.drawBelow(threshold), passes) << "percent " << percent << " draw " << x;
+      ASSERT_EQ(fast.next32(), general.next32()) << "percent " << percent << " draw " << x;
+    }
   }
 }
 
