@@ -67,10 +67,25 @@ struct SoundingNotes {
   // For each channel (0..15) and key byte, at channel * 256 + key.
   Counts counts[keyCount];
   NoteOn noteOns[keyCount][followedDepth];
+  // The slots whose counts this track changed, each once (the first note-on
+  // of a slot finds its count 0): a file of many short tracks touches a few
+  // keys a track, and only those are set back at its end.
+  std::uint16_t touched[keyCount];
+  std::uint32_t touchedCount = 0;
 
-  SoundingNotes() { reset(); }
+  SoundingNotes() {
+    std::memset(counts, 0, sizeof counts);
+    touchedCount = 0;
+  }
   // Nothing sounds: the start of a track.
-  void reset() { std::memset(counts, 0, sizeof counts); }
+  void reset() {
+    if (touchedCount > keyCount / 8) {
+      std::memset(counts, 0, sizeof counts);
+    } else {
+      for (std::uint32_t i = 0; i < touchedCount; ++i) counts[touched[i]] = {0, 0};
+    }
+    touchedCount = 0;
+  }
   static std::size_t slot(int channel, int key) {
     return static_cast<std::size_t>(channel - 1) * 256 + static_cast<std::size_t>(key);
   }
@@ -216,6 +231,10 @@ inline void startNote(std::size_t slot, std::int64_t outputTime, const TrackCloc
                       SoundingNotes& sounding) {
   SoundingNotes::Counts& count = sounding.counts[slot];
   const std::uint32_t started = count.started;
+  // A track holds fewer than 2^32 note-ons, so a count of 0 is the slot's
+  // first one since the reset.
+  if (started == 0 && sounding.touchedCount < SoundingNotes::keyCount) [[unlikely]]
+    sounding.touched[sounding.touchedCount++] = static_cast<std::uint16_t>(slot);
   sounding.noteOns[slot][started % SoundingNotes::followedDepth] = {clock.inputTime, outputTime};
   count.started = started + 1;
 }
