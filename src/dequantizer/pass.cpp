@@ -60,6 +60,15 @@ void captureTrackText(std::uint8_t type, std::string_view text, ConversionResult
 void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
                        const DequantizeSettings& settings, RandomSource& random,
                        ConversionResult& result) {
+  // Too large for the stack frame.
+  const auto sounding = std::make_unique<SoundingNotes>();
+  runConversionPass(state, events, settings, random, result, *sounding);
+}
+
+void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
+                       const DequantizeSettings& settings, RandomSource& random,
+                       ConversionResult& result, SoundingNotes& soundingNotes) {
+  SoundingNotes* const sounding = &soundingNotes;
   const smf::SmfHeader header = readAndEchoHeader(state, events, settings, result);
   const RuleSettings rules = ruleSettingsFor(settings, result.deltaMax);
   const CommonEventRules commonRules = commonEventRules(rules);
@@ -72,8 +81,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
   // The source works on a copy of its own while the pass runs, so that its
   // state can stay in a register; it goes back when the pass is done.
   RandomSource draws = random;
-  // Too large for the stack frame; reset for every track like the clock.
-  const auto sounding = std::make_unique<SoundingNotes>();
+  // Reset for every track, like the clock.
   for (std::uint32_t track = 1; track <= trackCount; ++track) {
     const bool dequantized = !settings.excludedTracks.contains(track);
     TrackClock clock;

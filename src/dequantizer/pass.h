@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dequantizer/random.h"
+#include "dequantizer/rules.h"
 #include "smf/conversion.h"
 #include "smf/events.h"
 #include "vocabulary/events.h"
@@ -33,6 +34,11 @@ struct ConversionResult {
 void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
                        const DequantizeSettings& settings, RandomSource& random,
                        ConversionResult& result);
+// The same, with the sounding notes of a caller that converts one file
+// after another and keeps them (half a megabyte) from file to file.
+void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
+                       const DequantizeSettings& settings, RandomSource& random,
+                       ConversionResult& result, SoundingNotes& sounding);
 
 // Keeps the first non-empty Text (type 1) as title and the first non-empty
 // Copyright (type 2) as copyright, each up to its first 255 bytes.

@@ -122,13 +122,15 @@ std::unique_ptr<files::PlanRun> startPlan(const files::FilePlan& plan, const Run
 
 // Carries out one file's plan: steps 7 to 15 of a conversion.
 void convertFile(const files::FilePlan& plan, const RunServices& services, files::RunRecord& record,
-                 smf::ConversionState& state, report::ConsoleReport& report,
-                 const DequantizeSettings& settings, dequantizer::RandomSource& random) {
+                 smf::ConversionState& state, dequantizer::SoundingNotes& sounding,
+                 report::ConsoleReport& report, const DequantizeSettings& settings,
+                 dequantizer::RandomSource& random) {
   const std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
   if (plan.seed) random.reseed(*plan.seed);
   smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
-  dequantizer::runConversionPass(state, report.conversionEvents(), settings, random, conversion);
+  dequantizer::runConversionPass(state, report.conversionEvents(), settings, random, conversion,
+                                 sounding);
   smf::flush(state.result);
 
   const files::FileFacts inputFacts = run->inputFacts();
@@ -194,7 +196,8 @@ struct JobOutcome {
 // its own.
 void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& services,
                 files::RunRecord& record, smf::ConversionState& state,
-                const report::ReportStyle& style, const DequantizeSettings& settings) {
+                dequantizer::SoundingNotes& sounding, const report::ReportStyle& style,
+                const DequantizeSettings& settings) {
   report::BufferedConsoleSink sink;
   platform::Console console(sink);
   report::ConsoleReport report(console, style);
@@ -207,7 +210,7 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
         smf::resetConversion(state, run->source(), run->tracks(), run->result());
         dequantizer::ConversionResult conversion;
         dequantizer::runConversionPass(state, report.conversionEvents(), settings, random,
-                                       conversion);
+                                       conversion, sounding);
         smf::flush(state.result);
         const files::FileFacts inputFacts = run->inputFacts();
         const files::FileFacts resultFacts = run->resultFacts();
@@ -249,6 +252,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   const auto work = [&] {
     const platform::SignalHold hold;
     const auto state = std::make_unique<smf::ConversionState>();
+    const auto sounding = std::make_unique<dequantizer::SoundingNotes>();
     for (;;) {
       std::size_t index = 0;
       {
@@ -258,7 +262,8 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         index = next++;
       }
       JobOutcome outcome;
-      convertJob(jobs[index], outcome, services, record, *state, report.style(), settings);
+      convertJob(jobs[index], outcome, services, record, *state, *sounding, report.style(),
+                 settings);
       {
         const std::lock_guard<std::mutex> lock(mutex);
         outcome.done = true;
@@ -340,8 +345,10 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     case LongOption::none:
       break;
   }
-  // The buffers of a conversion: one allocation for the whole run.
+  // The buffers of a conversion and the notes it follows: one allocation
+  // each for the whole run.
   auto state = std::make_unique<smf::ConversionState>();
+  auto sounding = std::make_unique<dequantizer::SoundingNotes>();
   report.banner();
 
   DequantizeSettings settings = startingSettings;
@@ -413,7 +420,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       convertCounted(name, 0, output.keepGoing, report, tally, [&](std::uint32_t) {
         files::FilePlan plan = planInPlace(name);
         plan.dryRun = output.dryRun;
-        convertFile(plan, services, record, *state, report, settings, random);
+        convertFile(plan, services, record, *state, *sounding, report, settings, random);
       });
   } else {
     OutputRun run;
@@ -427,7 +434,8 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       convertCounted(input.name, output.variants.value_or(0), output.keepGoing, report, tally,
                      [&](std::uint32_t variant) {
                        const files::FilePlan plan = planResult(input, variant, output, run);
-                       convertFile(plan, services, record, *state, report, settings, random);
+                       convertFile(plan, services, record, *state, *sounding, report, settings,
+                                   random);
                      });
   }
   if (!output.keepGoing) return 0;
