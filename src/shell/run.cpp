@@ -245,7 +245,10 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   const std::size_t workers = std::min<std::size_t>(jobCount, total);
   std::vector<JobOutcome> outcomes(total);
   std::mutex mutex;
-  std::condition_variable changed;
+  // Workers wait for room ahead of the first unfinished job; this thread
+  // waits for the job it finishes next. Each wakes only those it concerns.
+  std::condition_variable roomAhead;
+  std::condition_variable jobDone;
   std::size_t next = 0;
   std::size_t finished = 0;
   bool noMore = false;
@@ -257,7 +260,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return noMore || next >= total || next < finished + workers; });
+        roomAhead.wait(lock, [&] { return noMore || next >= total || next < finished + workers; });
         if (noMore || next >= total) return;
         index = next++;
       }
@@ -269,7 +272,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         outcome.done = true;
         outcomes[index] = std::move(outcome);
       }
-      changed.notify_all();
+      jobDone.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -278,17 +281,17 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   struct Joined {
     std::vector<std::thread>& threads;
     std::mutex& mutex;
-    std::condition_variable& changed;
+    std::condition_variable& roomAhead;
     bool& noMore;
     ~Joined() {
       {
         const std::lock_guard<std::mutex> lock(mutex);
         noMore = true;
       }
-      changed.notify_all();
+      roomAhead.notify_all();
       for (std::thread& thread : threads) thread.join();
     }
-  } joined{threads, mutex, changed, noMore};
+  } joined{threads, mutex, roomAhead, noMore};
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
   bool ended = false;
@@ -297,7 +300,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (ended && index >= next) break;
-      changed.wait(lock, [&] { return outcomes[index].done; });
+      jobDone.wait(lock, [&] { return outcomes[index].done; });
       outcome = std::move(outcomes[index]);
     }
     console.write(outcome.text);
@@ -320,15 +323,19 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
       if (tally.firstStatus == 0) tally.firstStatus = outcome.failure->exitStatus();
       if (!keepGoing && !ended) {
         ended = true;
-        const std::lock_guard<std::mutex> lock(mutex);
-        noMore = true;
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          noMore = true;
+        }
+        roomAhead.notify_all();
       }
     }
     {
       const std::lock_guard<std::mutex> lock(mutex);
       finished = index + 1;
     }
-    changed.notify_all();
+    // One more job may start.
+    roomAhead.notify_one();
   }
 }
 
