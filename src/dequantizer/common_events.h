@@ -1,6 +1,6 @@
 // The fast loop of the conversion pass: the common channel events (a delta
 // of one to four bytes, a channel status, its data bytes) go straight from
-// the input buffer into the temporary one, with every cursor, the running
+// the input buffer into the track buffer, with every cursor, the running
 // status, the clock, the shift and the random source in locals (the
 // sounding notes stay where they are); so do the meta events, packets and
 // escapes that lie whole in the buffers, with a length of one or two

@@ -271,6 +271,28 @@ void TempFileStore::remove() {
   if (const int number = temp_.close(); number != 0) failOn("closing", path_, number);
 }
 
+namespace {
+
+// The result written out before it may take its name: synced (unless sync
+// is false) and closed, each checked, and the temporary file its tracks
+// used deleted.
+void putOnDisk(platform::FileSystem& files, OpenFile& work, ResultTrackStore& tracks, bool sync) {
+  if (sync) {
+    if (const int number = files.sync(work.id()); number != 0)
+      failOn("syncing", work.path(), number);
+  }
+  if (const int number = work.close(); number != 0) failOn("closing", work.path(), number);
+  tracks.remove();
+}
+
+// Removes a result the run made and did not deliver, while its name still
+// leads to it.
+void removeIfStillOurs(platform::FileSystem& files, const OpenFile& work) {
+  if (work.nameUnchanged()) (void)files.remove(work.directory(), work.name());
+}
+
+}  // namespace
+
 std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
                                                  Directories& directories,
                                                  const std::string& tempPath, const OpenFile& input,
@@ -418,18 +440,12 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
 }
 
 NewFileOutput::~NewFileOutput() {
-  if (resultMade_ && !delivered_ && work_.nameUnchanged())
-    (void)files_.remove(work_.directory(), work_.name());
+  if (resultMade_ && !delivered_) removeIfStillOurs(files_, work_);
 }
 
 void NewFileOutput::finishResult(bool sync) {
   files_.copyMode(input_.file().isOpen() ? input_.file().id() : platform::noFile, work_.id());
-  if (sync) {
-    if (const int number = files_.sync(work_.id()); number != 0)
-      failOn("syncing", work_.path(), number);
-  }
-  if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
-  tracks_->remove();
+  putOnDisk(files_, work_, *tracks_, sync);
 }
 
 void NewFileOutput::deliver() {
@@ -533,17 +549,11 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
 }
 
 Replacement::~Replacement() {
-  if (resultMade_ && !inputMoved_ && work_.nameUnchanged())
-    (void)files_.remove(work_.directory(), work_.name());
+  if (resultMade_ && !inputMoved_) removeIfStillOurs(files_, work_);
 }
 
 void Replacement::finishResult(bool sync) {
-  if (sync) {
-    if (const int number = files_.sync(work_.id()); number != 0)
-      failOn("syncing", work_.path(), number);
-  }
-  if (const int number = work_.close(); number != 0) failOn("closing", work_.path(), number);
-  tracks_->remove();
+  putOnDisk(files_, work_, *tracks_, sync);
 }
 
 void Replacement::replace() {

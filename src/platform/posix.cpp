@@ -177,6 +177,22 @@ void removeThenEnd(int signal) {
 
 sigset_t endingSignals();
 
+// An existing regular file (through symbolic links), opened with access
+// (O_RDWR or O_RDONLY) and locked with lock (LOCK_EX or LOCK_SH): what the
+// name leads to is looked at through an O_PATH descriptor first, and only
+// a regular file that the console does not write to is then opened.
+OpenResult openRegular(int directory, const std::string& name, int access, int lock) {
+  PathDescriptor path{openAt(directory, name, O_PATH)};
+  if (path.fd < 0) return openFailure(lastError());
+  struct stat held {};
+  if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
+  if (!S_ISREG(held.st_mode)) return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
+  if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
+  const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, access);
+  if (opened.file == noFile) return opened;
+  return lockForUse(opened, lock);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult openDirectory(const std::string& path) override {
@@ -194,29 +210,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult openExisting(DirectoryId directory, const std::string& name) override {
-    PathDescriptor path{openAt(directory, name, O_PATH)};
-    if (path.fd < 0) return openFailure(lastError());
-    struct stat held {};
-    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
-    if (!S_ISREG(held.st_mode))
-      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
-    if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
-    const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held);
-    if (opened.file == noFile) return opened;
-    return lockForUse(opened);
+    return openRegular(directory, name, O_RDWR, LOCK_EX);
   }
 
   OpenResult openForReading(DirectoryId directory, const std::string& name) override {
-    PathDescriptor path{openAt(directory, name, O_PATH)};
-    if (path.fd < 0) return openFailure(lastError());
-    struct stat held {};
-    if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
-    if (!S_ISREG(held.st_mode))
-      return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
-    if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
-    const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, O_RDONLY);
-    if (opened.file == noFile) return opened;
-    return lockForUse(opened, LOCK_SH);
+    return openRegular(directory, name, O_RDONLY, LOCK_SH);
   }
 
   void keepConsoleOut(DirectoryId directory, const std::string& name) override {

@@ -39,10 +39,6 @@ void writeTrackHeader(OutputBuffer& out, std::uint32_t length);
 // its last track gets no warning.
 void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvents& events);
 
-// Where the bytes of one output track wait until the track is whole: a
-// track's length stands in front of its bytes. The track's events are
-// written to it as a sink; moveTrackTo then hands the track to the result.
-
 // A track of up to this many bytes is held in memory whole, in the track
 // buffer and the store's own, and goes to the result behind its header as
 // it stands; the tracks of real songs are rarely longer.

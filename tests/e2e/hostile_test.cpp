@@ -590,8 +590,7 @@ TEST(Hostile, A96MiBMetaEventTakesNoMoreMemoryThanASmallFile) {
   // from this test would count the test's pages in its peak.
   const RunOutput run = dir.run({"-S1", "big.mid"}, {HUM_PEAK_MEMORY});
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
-  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  const long peakKiB = peakKiBOf(run);
   EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
   RecordProperty("peakKiB", static_cast<int>(peakKiB));
   EXPECT_EQ(std::filesystem::file_size(dir.file("big.mid")),

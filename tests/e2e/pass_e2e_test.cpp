@@ -335,8 +335,7 @@ TEST(PassEndToEnd, StackedNoteOnsOnEveryKeyTakeNoMoreMemoryThanASmallFile) {
   dir.write("BYTES.MID", stackedNotes(256));
   const RunOutput run = dir.run({"-S3", "BYTES.MID"}, {HUM_PEAK_MEMORY});
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
-  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  const long peakKiB = peakKiBOf(run);
   EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
   RecordProperty("peakKiB", static_cast<int>(peakKiB));
 }

@@ -163,8 +163,7 @@ TEST(BytesAfterTheLastTrack, AnyLengthPassesInFixedMemory) {
   // Measured from a small process of its own, as the other peak tests are.
   const RunOutput run = dir.run({"-S1", "big.mid"}, {HUM_PEAK_MEMORY});
   ASSERT_EQ(run.status, 0) << run.out;
-  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
-  const long peakKiB = std::stol(run.out.substr(lastLine + 1));
+  const long peakKiB = peakKiBOf(run);
   EXPECT_LE(peakKiB, 4 * 1024) << "KiB";
   RecordProperty("peakKiB", static_cast<int>(peakKiB));
   EXPECT_NE(run.out.find(keptLine(blocks * block.size()) + "<End of File>\n"), std::string::npos);

@@ -156,25 +156,6 @@ int runHum(const std::string& hum, const hum::testing::ScratchDir& folder,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<std::filesystem::path> filesUnder(const std::vector<std::string>& places) {
-  std::vector<std::filesystem::path> found;
-  for (const std::string& place : places) {
-    if (std::filesystem::is_regular_file(place)) {
-      found.emplace_back(place);
-      continue;
-    }
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(place, error)) {
-      std::string extension = entry.path().extension().string();
-      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (entry.is_regular_file() && (extension == ".mid" || extension == ".kar"))
-        found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +173,7 @@ int main(int argc, char** argv) {
       places.push_back(argument);
     }
   }
-  const auto files = places.empty() ? humcheck::realMidiFiles() : filesUnder(places);
+  const auto files = places.empty() ? humcheck::realMidiFiles() : humcheck::midiFilesUnder(places);
   Counts counts;
   for (const auto& path : files) {
     std::ifstream stream(path, std::ios::binary);

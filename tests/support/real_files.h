@@ -15,14 +15,15 @@
 
 namespace humcheck {
 
-// Every .mid and .kar file (any case) under the places, sorted.
-inline std::vector<std::filesystem::path> realMidiFiles() {
-  std::vector<std::string> places = {"/usr/share/planetblupi/music",
-                                     "/usr/share/games/openttd/baseset/openmsx",
-                                     "/usr/share/doc/mma/examples", "/usr/share/mma"};
-  if (const char* dir = std::getenv("HUM_REAL_MIDI_DIR")) places = {dir};
+// Every .mid and .kar file (any case) under each of places, or the place
+// itself where it is a file, sorted.
+inline std::vector<std::filesystem::path> midiFilesUnder(const std::vector<std::string>& places) {
   std::vector<std::filesystem::path> found;
   for (const std::string& place : places) {
+    if (std::filesystem::is_regular_file(place)) {
+      found.emplace_back(place);
+      continue;
+    }
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(place, error)) {
       std::string extension = entry.path().extension().string();
@@ -33,6 +34,15 @@ inline std::vector<std::filesystem::path> realMidiFiles() {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// The real MIDI files: those of HUM_REAL_MIDI_DIR, or of the packages.
+inline std::vector<std::filesystem::path> realMidiFiles() {
+  std::vector<std::string> places = {"/usr/share/planetblupi/music",
+                                     "/usr/share/games/openttd/baseset/openmsx",
+                                     "/usr/share/doc/mma/examples", "/usr/share/mma"};
+  if (const char* dir = std::getenv("HUM_REAL_MIDI_DIR")) places = {dir};
+  return midiFilesUnder(places);
 }
 
 }  // namespace humcheck

@@ -25,6 +25,13 @@ struct RunOutput {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// The peak memory, in KiB, of a run through HUM_PEAK_MEMORY: the last line
+// it printed.
+inline long peakKiBOf(const RunOutput& run) {
+  const std::size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
+  return std::stol(run.out.substr(lastLine + 1));
+}
+
 class ScratchDir {
  public:
   ScratchDir() {
