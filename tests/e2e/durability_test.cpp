@@ -180,21 +180,6 @@ struct Row {
   std::function<void(Stage&)> check = nullptr;  // more, afterwards
 };
 
-const std::vector<std::string> asNobodyPrefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                                                 "--clear-groups"};
-
-// Whether the rows may run the binary as an unprivileged user: the test
-// runs as root, setpriv is there, and that user can reach the binary.
-bool canRunAsNobody() {
-  static const bool can = [] {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
-    const ScratchDir dir;
-    std::vector<std::string> prefix = asNobodyPrefix;
-    return dir.run({"--version"}, prefix).status == 0;
-  }();
-  return can;
-}
-
 // LD_PRELOAD for the shim; under the sanitizers their runtime comes first.
 // Empty where it cannot be had.
 std::string shimPreload() {
@@ -284,7 +269,8 @@ Ending runRow(Stage& stage, const Row& row) {
   // The failing disk's script has a time limit of its own for the run, so
   // that it can always take its disk down again.
   std::vector<std::string> command = {"timeout", "-s", "KILL", row.failingWriteBack ? "90" : "30"};
-  if (row.asNobody) command.insert(command.end(), asNobodyPrefix.begin(), asNobodyPrefix.end());
+  if (row.asNobody)
+    command.insert(command.end(), testing::asNobody.begin(), testing::asNobody.end());
   if (row.failingWriteBack)
     command.insert(command.end(), {"unshare", "-m", "bash", "-c", failingWriteBackScript});
   if (!row.stop.calls.empty()) {

@@ -137,9 +137,10 @@ TEST(Fault, ReadOnlyCurrentDirectoryWithTheInputElsewhereConverts) {
   // Root may write anywhere: the run then goes as another user, who owns
   // the input's directory but not the current one.
   if (::geteuid() == 0) {
+    if (!canRunAsNobody()) GTEST_SKIP() << "no unprivileged user can run the binary";
     ASSERT_EQ(::chown(dir.file("music").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(dir.file("music/song.mid").c_str(), 65534, 65534), 0);
-    prefix.insert(prefix.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    prefix.insert(prefix.begin(), asNobody.begin(), asNobody.end());
   }
   const RunOutput run = dir.run({"-S1", "../music/song.mid"}, prefix);
   if (run.status == 127) GTEST_SKIP() << "setpriv is not available, or the binary out of reach";

@@ -75,9 +75,6 @@ bool holdsConsoleText(const Bytes& bytes) {
 
 const std::string divider(79, '-');
 
-const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups"};
-
 // The shell in front of the binary: closes or redirects standard streams,
 // and gives up on a run that hangs.
 std::vector<std::string> shellWith(const std::string& redirections,
@@ -86,20 +83,6 @@ std::vector<std::string> shellWith(const std::string& redirections,
   prefix.insert(prefix.end(), before.begin(), before.end());
   prefix.insert(prefix.end(), {"bash", "-c", "exec \"$0\" \"$@\" " + redirections});
   return prefix;
-}
-
-// Whether the test may run the binary as an unprivileged user: it runs as
-// root, setpriv is there, and that user can reach the built binary (a
-// build inside a folder that only root may enter cannot be run by others).
-// It is tried the way the rows run it: through the shell, without root's
-// capabilities.
-bool canRunAsNobody() {
-  static const bool can = [] {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
-    const ScratchDir dir;
-    return dir.run({"--version"}, shellWith("", asNobody)).status == 0;
-  }();
-  return can;
 }
 
 struct Hostile {

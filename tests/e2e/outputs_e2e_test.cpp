@@ -369,20 +369,6 @@ TEST(OutputDir, TwoInputsThatWouldShareOneResultStopTheSecond) {
       << again.out;
 }
 
-const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups"};
-
-bool canRunAsNobody() {
-  static const bool can = [] {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
-    const ScratchDir dir;
-    std::vector<std::string> prefix = asNobody;
-    prefix.insert(prefix.end(), {"bash", "-c", "exec \"$0\" \"$@\""});
-    return dir.run({"--version"}, prefix).status == 0;
-  }();
-  return can;
-}
-
 // A batch that goes on: good files, a text file named .mid, a truncated
 // file and a file that may not be written. Each bad file is left as it
 // was, with nothing of it left behind; the good ones are converted; the

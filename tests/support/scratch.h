@@ -134,4 +134,24 @@ inline constexpr std::string_view bannerText =
     "\x1b[43m HUM \x1b[0m Dequantizer for Standard MIDI file ver 0.75\n"
     "Free software under the MIT License; no warranty.\n";
 
+// The command in front of a run as the unprivileged user 65534.
+inline const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups"};
+
+// Whether a test may run the binary as that user: it runs as root,
+// setpriv is there, and that user can reach the built binary (a build
+// inside a folder that only root may enter, as mktemp -d makes it, cannot
+// be run by others). It is tried the way the tests run it: through the
+// shell, without root's capabilities, which setpriv alone would keep.
+inline bool canRunAsNobody() {
+  static const bool can = [] {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    const ScratchDir dir;
+    std::vector<std::string> prefix = asNobody;
+    prefix.insert(prefix.end(), {"bash", "-c", "exec \"$0\" \"$@\""});
+    return dir.run({"--version"}, prefix).status == 0;
+  }();
+  return can;
+}
+
 }  // namespace hum::testing
