@@ -209,9 +209,27 @@ class Environment {
   virtual std::string value(const std::string& name) = 0;
 };
 
-// Holds the signals that end a process (INT, TERM, HUP, QUIT, PIPE) while
-// it lives: one that arrives meanwhile takes effect when it goes. For
-// steps that must happen together or not at all.
+// Keeps the signals that end a process (INT, TERM, HUP, QUIT, PIPE) from
+// the calling thread while it lives: a thread that must never take them
+// (a worker of the run) holds one for its whole life.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  // The signal mask in force before, as the system keeps it.
+  alignas(8) unsigned char saved_[128];
+  bool held_ = false;
+};
+
+// Holds the signals that end a process while it lives, on whichever thread
+// it is made: one that arrives meanwhile takes effect when it goes, and
+// one that arrived before it is made lets it wait until the process ends.
+// For steps that must happen together or not at all. Nothing it holds may
+// wait for another thread.
 class SignalHold {
  public:
   SignalHold();
@@ -220,9 +238,7 @@ class SignalHold {
   SignalHold& operator=(const SignalHold&) = delete;
 
  private:
-  // The signal mask in force before, as the system keeps it.
-  alignas(8) unsigned char saved_[128];
-  bool held_ = false;
+  SignalBlock block_;
 };
 
 // A reader of standard output that has gone away (a pipe into head) makes

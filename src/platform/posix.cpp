@@ -162,7 +162,22 @@ struct RemovalSlot {
 RemovalSlot removalSlots[2 * 256 + 8];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
+// The SignalHolds under way in any thread, and whether a signal that ends
+// the process has come: its handler waits until none is under way, and
+// none starts after it came.
+std::atomic<int> holdsUnderWay{0};
+std::atomic<bool> ending{false};
+
+void sleepAMoment() {
+  const timespec moment{0, 100'000};
+  ::nanosleep(&moment, nullptr);
+}
+
 void removeThenEnd(int signal) {
+  ending.store(true);
+  // The thread taking the signal holds none itself: it blocks the signals
+  // while it does.
+  while (holdsUnderWay.load() != 0) sleepAMoment();
   for (RemovalSlot& slot : removalSlots) {
     if (slot.state.load() != 2) continue;
     struct stat named {};
@@ -541,18 +556,31 @@ sigset_t endingSignals() {
 
 }  // namespace
 
-SignalHold::SignalHold() {
+SignalBlock::SignalBlock() {
   const sigset_t set = endingSignals();
   sigset_t saved;
   held_ = ::pthread_sigmask(SIG_BLOCK, &set, &saved) == 0;
   std::memcpy(saved_, &saved, sizeof saved);
 }
 
-SignalHold::~SignalHold() {
+SignalBlock::~SignalBlock() {
   if (!held_) return;
   sigset_t saved;
   std::memcpy(&saved, saved_, sizeof saved);
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+SignalHold::SignalHold() {
+  holdsUnderWay.fetch_add(1);
+  if (!ending.load()) return;
+  // The handler on another thread is waiting for the holds under way to
+  // end before it ends the process: this one never starts.
+  holdsUnderWay.fetch_sub(1);
+  for (;;) sleepAMoment();
+}
+
+SignalHold::~SignalHold() {
+  holdsUnderWay.fetch_sub(1);
 }
 
 void ignoreBrokenPipe() {

@@ -182,18 +182,18 @@ struct JobPlans {
 };
 
 // What a job leaves for the run to finish in order: its whole console
-// text, the results it finished, still to be given their names, and the
-// failure that stopped it.
+// text, the count of results that took their names, and the failure that
+// stopped it.
 struct JobOutcome {
   bool done = false;
   std::string text;
-  std::vector<std::unique_ptr<files::PlanRun>> finished;
+  std::uint32_t delivered = 0;
   std::optional<Failure> failure;
 };
 
-// Converts the results of one input up to the point where each would take
-// its name, with a console of its own; every plan of a job has a seed of
-// its own.
+// Converts the results of one input, with a console of its own, then
+// gives the ones it finished their names, as a run of one input does;
+// every plan of a job has a seed of its own.
 void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& services,
                 files::RunRecord& record, smf::ConversionState& state,
                 dequantizer::SoundingNotes& sounding, const report::ReportStyle& style,
@@ -202,6 +202,7 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
   platform::Console console(sink);
   report::ConsoleReport report(console, style);
   dequantizer::RandomSource random(0);
+  std::vector<std::unique_ptr<files::PlanRun>> finished;
   try {
     try {
       for (const files::FilePlan& plan : job.plans) {
@@ -216,7 +217,7 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
         const files::FileFacts resultFacts = run->resultFacts();
         run->finishResult(settings.syncResult);
         report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
-        outcome.finished.push_back(std::move(run));
+        finished.push_back(std::move(run));
       }
       if (job.failure) throw *job.failure;
     } catch (const std::bad_alloc&) {
@@ -226,23 +227,40 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
     report.failure(failure);
     outcome.failure = failure;
   }
+  try {
+    try {
+      for (const std::unique_ptr<files::PlanRun>& run : finished) {
+        run->deliver();
+        ++outcome.delivered;
+      }
+    } catch (const std::bad_alloc&) {
+      stopWithRuntimeError(ENOMEM, "allocating memory");
+    }
+  } catch (const Failure& failure) {
+    report.failure(failure);
+    if (!outcome.failure) outcome.failure = failure;
+  }
+  // A result that did not take its name is removed as its run goes.
+  finished.clear();
   console.flush();
   outcome.text = std::move(sink.text);
 }
 
 // Converts the jobs with up to jobCount of them at once, each in a thread
-// with buffers of its own, and finishes them in the order of the command
-// line on this thread: a job's console text is written out whole, then
-// its results take their names (with the signals that end a process held
-// across each rename pair, as ever; the other threads never take those
-// signals). No job runs further ahead of the first unfinished one than
-// jobCount, so the files held open stay few. After a failure without
-// keepGoing, the jobs already started are finished and no other starts.
+// with buffers of its own that also gives its results their names (the
+// signals that end a process wait for each rename pair under way; only
+// this thread takes them), and writes out each job's console text whole
+// on this thread, in the order of the command line. No job starts further
+// ahead of the first one not yet written out than eight times jobCount,
+// so the files held open stay few while a long file is converted. After a
+// failure without keepGoing, the jobs already started are finished and no
+// other starts.
 void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
   const std::size_t total = jobs.size();
   const std::size_t workers = std::min<std::size_t>(jobCount, total);
+  const std::size_t jobsAhead = 8 * workers;
   std::vector<JobOutcome> outcomes(total);
   std::mutex mutex;
   // Workers wait for room ahead of the first unfinished job; this thread
@@ -253,14 +271,15 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   std::size_t finished = 0;
   bool noMore = false;
   const auto work = [&] {
-    const platform::SignalHold hold;
+    const platform::SignalBlock block;
     const auto state = std::make_unique<smf::ConversionState>();
     const auto sounding = std::make_unique<dequantizer::SoundingNotes>();
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        roomAhead.wait(lock, [&] { return noMore || next >= total || next < finished + workers; });
+        roomAhead.wait(lock,
+                       [&] { return noMore || next >= total || next < finished + jobsAhead; });
         if (noMore || next >= total) return;
         index = next++;
       }
@@ -305,19 +324,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     }
     console.write(outcome.text);
     console.flush();
-    std::uint32_t delivered = 0;
-    try {
-      for (const std::unique_ptr<files::PlanRun>& run : outcome.finished) {
-        run->deliver();
-        ++delivered;
-      }
-    } catch (const Failure& failure) {
-      report.failure(failure);
-      if (!outcome.failure) outcome.failure = failure;
-    }
-    // A result that did not take its name is removed as its run goes.
-    outcome.finished.clear();
-    tally.converted += delivered;
+    tally.converted += outcome.delivered;
     if (outcome.failure) {
       tally.failed.push_back({jobs[index].shownName, report::failureLine(*outcome.failure)});
       if (tally.firstStatus == 0) tally.firstStatus = outcome.failure->exitStatus();

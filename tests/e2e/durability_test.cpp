@@ -112,11 +112,14 @@ std::string oldName(const std::string& name) {
   return name.substr(0, name.rfind('.')) + ".OLD";
 }
 
-// What hum -S1 makes of the bytes under the name, converted alone.
-Bytes convertedAlone(const std::string& name, const Bytes& input) {
+// What hum makes of the bytes under the name, converted alone with the
+// options.
+Bytes convertedAlone(const std::string& name, const Bytes& input,
+                     std::vector<std::string> options = {"-S1"}) {
   const ScratchDir solo;
   solo.write(name, input);
-  const RunOutput run = solo.run({"-S1", name});
+  options.push_back(name);
+  const RunOutput run = solo.run(options);
   EXPECT_EQ(run.status, 0) << run.out;
   return solo.read(name);
 }
@@ -173,6 +176,7 @@ struct Row {
   // Converted exactly once: the original under its OLD name, the result
   // under the name, as a run of it alone gives it.
   std::vector<std::string> converted = {};
+  std::vector<std::string> convertedWith = {"-S1"};  // the options of that run alone
   // Where the row's own steps moved a file that was there before; "" when
   // it is gone. Every other file stays under its name, unchanged.
   std::map<std::string, std::string> moved = {};
@@ -620,6 +624,19 @@ std::vector<Row> durabilityRows() {
                     .converted = {"song.mid"},
                     .names = {"song.OLD", "song.mid"}});
   }
+  // With --jobs a worker makes the renames and the first thread takes the
+  // signal: it waits for the pair under way. The job's text may not be
+  // out yet when the run ends.
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    rows.push_back({.what = std::string(strsignal(signalNumber)) + " between the renames of a job",
+                    .args = {"-S1", "--jobs=2", "song.mid"},
+                    .stop = secondRename,
+                    .during = [signalNumber](Stage& s) { ::kill(s.hum, signalNumber); },
+                    .status = 128 + signalNumber,
+                    .converted = {"song.mid"},
+                    .convertedWith = {"-S1", "--jobs=2"},
+                    .names = {"song.OLD", "song.mid"}});
+  }
 
   // A file under a name the run would make is never emptied; a run that
   // stops takes away what it made.
@@ -846,7 +863,7 @@ void runAndCheck(const Row& row) {
       ADD_FAILURE() << "no result";
       continue;
     }
-    EXPECT_EQ(after.at(name).bytes, convertedAlone(name, before.at(name).bytes));
+    EXPECT_EQ(after.at(name).bytes, convertedAlone(name, before.at(name).bytes, row.convertedWith));
     EXPECT_EQ(after.at(name).mode, before.at(name).mode);
   }
   std::vector<std::string> expected = row.names;
