@@ -161,6 +161,10 @@ void FileSink::writeBlock(const std::uint8_t* data, std::size_t size) {
   if (const int number = file_.fileSystem().writeAll(file_.id(), data, size); number != 0)
     failOn("writing", file_.path(), number);
   taken_ += size;
+  if (writeBack_ && taken_ - onTheirWay_ >= writeBackStep) {
+    file_.fileSystem().startWriteBack(file_.id(), onTheirWay_, taken_ - onTheirWay_);
+    onTheirWay_ = taken_;
+  }
 }
 
 void InPlaceTrackStore::startLongTrack(smf::OutputBuffer& result) {

@@ -152,10 +152,18 @@ class FileSink final : public smf::ByteSink {
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
   // The bytes taken so far: the offset in the file of the next one.
   std::uint64_t bytesTaken() const { return taken_; }
+  // From now on, each further writeBackStep bytes taken are set on their
+  // way to the disk while the rest is converted, for a result that is
+  // synced at its end. A result smaller than that is left to the sync.
+  void writeBackAsTaken() { writeBack_ = true; }
+  static constexpr std::uint64_t writeBackStep = 1u << 20u;
 
  private:
   const OpenFile& file_;
   std::uint64_t taken_ = 0;
+  bool writeBack_ = false;
+  // The bytes in front of this offset are on their way already.
+  std::uint64_t onTheirWay_ = 0;
 };
 
 // The store of a result's output tracks as the files layer makes it; it
@@ -255,6 +263,9 @@ class PlanRun {
   virtual smf::TrackStore& tracks() = 0;
   virtual FileFacts inputFacts() const = 0;
   virtual FileFacts resultFacts() const = 0;
+  // The result will be synced when it is finished: what is written of it
+  // may go to the disk meanwhile. Called before the conversion.
+  virtual void syncComing() {}
   // Puts the whole result where it goes, each step checked, before it
   // takes its name; sync false leaves the sync to the disk out.
   virtual void finishResult(bool sync) = 0;
@@ -382,6 +393,7 @@ class NewFileOutput final : public PlanRun {
   smf::TrackStore& tracks() override { return *tracks_; }
   FileFacts inputFacts() const override { return input_.facts(); }
   FileFacts resultFacts() const override { return factsOf(work_); }
+  void syncComing() override { sink_.writeBackAsTaken(); }
   void finishResult(bool sync) override;
   // Checks that the work name still leads to the result and the result
   // name to what stood there at the start, then renames; a name that
@@ -480,6 +492,7 @@ class Replacement final : public PlanRun {
   smf::TrackStore& tracks() override { return *tracks_; }
   FileFacts inputFacts() const override { return factsOf(input_); }
   FileFacts resultFacts() const override { return factsOf(work_); }
+  void syncComing() override { sink_.writeBackAsTaken(); }
 
   // Puts the whole result on the disk before it may take the input's
   // place: synced (unless sync is false) and closed, each checked; the

@@ -135,6 +135,11 @@ class FileSystem {
   // Waits until the file's bytes are on the storage device; 0 or the
   // failure number (a write-back that failed shows here).
   virtual int sync(FileId file) = 0;
+  // Sets the file's bytes from offset on, length of them, on their way to
+  // the storage device without waiting for them, so that a later sync has
+  // less left to wait for. A hint: what fails shows at the sync.
+  virtual void startWriteBack(FileId /*file*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
+  }
   virtual int close(FileId file) = 0;
   // False when the system cannot say.
   virtual bool identityOf(FileId file, FileIdentity& identity) = 0;

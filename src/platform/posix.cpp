@@ -387,6 +387,11 @@ class PosixFileSystem final : public FileSystem {
     return result != 0 ? lastError() : 0;
   }
 
+  void startWriteBack(FileId file, std::uint64_t offset, std::uint64_t length) override {
+    (void)::sync_file_range(file, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+
   int close(FileId file) override { return ::close(file) != 0 ? lastError() : 0; }
 
   bool identityOf(FileId file, FileIdentity& identity) override {

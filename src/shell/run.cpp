@@ -126,6 +126,7 @@ void convertFile(const files::FilePlan& plan, const RunServices& services, files
                  report::ConsoleReport& report, const DequantizeSettings& settings,
                  dequantizer::RandomSource& random) {
   const std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
+  if (settings.syncResult) run->syncComing();
   if (plan.seed) random.reseed(*plan.seed);
   smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
@@ -207,6 +208,7 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
     try {
       for (const files::FilePlan& plan : job.plans) {
         std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
+        if (settings.syncResult) run->syncComing();
         random.reseed(plan.seed.value_or(0));
         smf::resetConversion(state, run->source(), run->tracks(), run->result());
         dequantizer::ConversionResult conversion;

@@ -247,6 +247,40 @@ TEST(RunSequence, HelpAndVersionPrintOnlyTheirText) {
   EXPECT_EQ(version.console.text, "hum 0.75\nFree software under the MIT License; no warranty.\n");
 }
 
+// A result that is synced at its end sets each further megabyte on its
+// way to the disk while the rest is converted, from its start and without
+// a gap; a smaller one, or one not synced, is left alone until then.
+TEST(RunSequence, ALargeResultGoesToTheDiskWhileItIsWrittenWhenItIsSynced) {
+  Bytes body;
+  for (int i = 0; i < 400000; ++i) {
+    const Bytes note = hex("10 90 3C 40 10 3C 00");
+    body.insert(body.end(), note.begin(), note.end());
+  }
+  const Bytes end = hum::testing::endOfTrack(0);
+  body.insert(body.end(), end.begin(), end.end());
+  const Bytes large = hum::testing::smfFile(0, 480, {body});
+  const struct {
+    Bytes song;
+    Arguments options;
+    std::size_t writeBacks;
+  } rows[] = {{large, {"-S1"}, 2}, {large, {"-S1", "--no-sync"}, 0}, {smallSong(), {"-S1"}, 0}};
+  for (const auto& row : rows) {
+    MemoryRun run;
+    run.fs.put("song.mid", row.song);
+    Arguments arguments = row.options;
+    arguments.push_back("song.mid");
+    ASSERT_EQ(run.run(arguments), 0) << run.console.text;
+    ASSERT_EQ(run.fs.writeBacks.size(), row.writeBacks);
+    std::uint64_t next = 0;
+    for (const auto& [offset, length] : run.fs.writeBacks) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GE(length, std::uint64_t{1} << 20u);
+      next = offset + length;
+    }
+    EXPECT_LE(next, run.fs.bytes("song.mid").size());
+  }
+}
+
 TEST(RunSequence, EveryFileNameIsConvertedInTurn) {
   MemoryRun run;
   run.fs.put("a.mid", smallSong());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,6 +63,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool failTime = false;
 
   std::uint64_t syncs = 0;
+  // The byte ranges set on their way to the disk, as offset and length.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writeBacks;
   std::uint64_t positionedWrites = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
@@ -204,6 +207,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
   void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
   void copyMode(platform::FileId, platform::FileId) override {}
+  void startWriteBack(platform::FileId, std::uint64_t offset, std::uint64_t length) override {
+    writeBacks.emplace_back(offset, length);
+  }
   int sync(platform::FileId id) override {
     if (handles_.count(id) == 0) return EBADF;
     ++syncs;
