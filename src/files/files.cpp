@@ -143,11 +143,12 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
 
 FileFacts factsOf(const OpenFile& file) {
   platform::FileSystem& files = file.fileSystem();
-  const platform::SizeResult size = files.size(file.id());
-  if (size.failure != 0) failOn("measuring", file.path(), size.failure);
   FileFacts facts;
+  bool timeKnown = false;
+  const platform::SizeResult size = files.sizeAndTime(file.id(), facts.time, timeKnown);
+  if (size.failure != 0) failOn("measuring", file.path(), size.failure);
   facts.bytes = size.bytes;
-  if (!files.modificationTime(file.id(), facts.time)) facts.time = platform::FileTime{};
+  if (!timeKnown) facts.time = platform::FileTime{};
   return facts;
 }
 

@@ -124,6 +124,13 @@ class FileSystem {
   virtual SizeResult size(FileId file) = 0;
   // Returns false when the time cannot be had.
   virtual bool modificationTime(FileId file, FileTime& time) = 0;
+  // size and modificationTime at once (timeKnown false where the time
+  // cannot be had), with one look at the file where the system allows.
+  virtual SizeResult sizeAndTime(FileId file, FileTime& time, bool& timeKnown) {
+    const SizeResult size = this->size(file);
+    timeKnown = size.failure == 0 && modificationTime(file, time);
+    return size;
+  }
   // Gives the file the owner, group and permission bits of another open
   // file, where the process may; set-user-ID, set-group-ID and sticky bits
   // are not given. Best effort.

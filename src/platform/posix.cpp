@@ -41,10 +41,10 @@ OpenResult refused(int fd, int number) {
 
 // The open is done without blocking, so that nothing can hold it up; what
 // follows reads and writes a regular file, where the flag means nothing,
-// and it is cleared all the same.
+// and it is cleared all the same. The descriptor was opened without any
+// other status flag F_SETFL changes, so setting none clears it.
 bool makeBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  return ::fcntl(fd, F_SETFL, 0) == 0;
 }
 
 // False only when another open of the file holds a lock on it. A file
@@ -116,9 +116,10 @@ OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int 
 }
 
 // Locks a file just opened for use and makes it blocking.
-OpenResult lockForUse(OpenResult result, int kind = LOCK_EX) {
+// A file the run has just made was opened blocking: wasBlocking.
+OpenResult lockForUse(OpenResult result, int kind = LOCK_EX, bool wasBlocking = false) {
   if (!lockExclusively(result.file, kind)) return refused(result.file, lastError());
-  if (!makeBlocking(result.file)) return refused(result.file, lastError());
+  if (!wasBlocking && !makeBlocking(result.file)) return refused(result.file, lastError());
   return result;
 }
 
@@ -253,14 +254,14 @@ class PosixFileSystem final : public FileSystem {
     }
     // The mode asked for at the creation passes through the umask.
     if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
-    return lockForUse({fd, 0, false, false});
+    return lockForUse({fd, 0, false, false}, LOCK_EX, true);
   }
 
   OpenResult openLocked(DirectoryId directory, const std::string& name) override {
     const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
       if (::fchmod(created, 0600) != 0) return refused(created, lastError());
-      return lockForUse({created, 0, false, false});
+      return lockForUse({created, 0, false, false}, LOCK_EX, true);
     }
     if (errno != EEXIST) return openFailure(lastError());
     // What stands there is looked at, not opened: a symbolic link is
@@ -347,6 +348,18 @@ class PosixFileSystem final : public FileSystem {
   bool modificationTime(FileId file, FileTime& time) override {
     struct stat info {};
     if (::fstat(file, &info) != 0) return false;
+    return localTimeOf(info, time);
+  }
+
+  SizeResult sizeAndTime(FileId file, FileTime& time, bool& timeKnown) override {
+    struct stat info {};
+    timeKnown = false;
+    if (::fstat(file, &info) != 0) return {0, lastError()};
+    timeKnown = localTimeOf(info, time);
+    return {static_cast<std::uint64_t>(info.st_size), 0};
+  }
+
+  static bool localTimeOf(const struct stat& info, FileTime& time) {
     std::tm local{};
     const std::time_t seconds = info.st_mtime;
     if (::localtime_r(&seconds, &local) == nullptr) return false;
