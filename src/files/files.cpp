@@ -127,6 +127,9 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
   result.name_ = parts.name;
   result.directory_ = directories.of(parts.directory, opened);
   if (result.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  // Made and entered in the table of what an interrupt removes in one
+  // step: a signal that ends the run meanwhile waits, and then removes it.
+  const platform::SignalHold hold;
   // A file that stands under the name, whatever it is, was not made by this
   // run: it is neither emptied nor reused.
   opened = files.createNew(result.directory_, result.name_);
@@ -212,6 +215,9 @@ void TempFileStore::startLongTrack(smf::OutputBuffer&) {
     temp_.name_ = parts.name;
     temp_.directory_ = directories_.of(parts.directory, opened);
     if (temp_.directory_ == platform::noDirectory) stopWithError(ErrorCode::tempWrite);
+    // Opened and entered in the table of what an interrupt removes in one
+    // step, as the result is.
+    const platform::SignalHold hold;
     opened = files_.openLocked(temp_.directory_, temp_.name_);
     if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
     temp_.id_ = opened.file;

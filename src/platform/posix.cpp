@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -240,6 +241,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {
+    installHandlers();
     const int fd = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
       const int number = lastError();
@@ -258,6 +260,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult openLocked(DirectoryId directory, const std::string& name) override {
+    installHandlers();
     const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
       if (::fchmod(created, 0600) != 0) return refused(created, lastError());
@@ -454,21 +457,10 @@ class PosixFileSystem final : public FileSystem {
   int removeOnSignal(DirectoryId directory, const std::string& name,
                      const FileIdentity& identity) override {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
+    installHandlers();
     const sigset_t set = endingSignals();
     sigset_t saved;
     ::pthread_sigmask(SIG_BLOCK, &set, &saved);
-    if (!handlersInstalled_.exchange(true)) {
-      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction action {};
-        ::sigaction(signal, nullptr, &action);
-        // A signal the caller set to be ignored stays ignored.
-        if (action.sa_handler == SIG_IGN) continue;
-        action.sa_handler = removeThenEnd;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(signal, &action, nullptr);
-      }
-    }
     int ticket = -1;
     for (int i = 0; i < static_cast<int>(std::size(removalSlots)); ++i) {
       RemovalSlot& slot = removalSlots[i];
@@ -492,7 +484,27 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  std::atomic<bool> handlersInstalled_{false};
+  // The handler of the signals that end a process goes in before the first
+  // file the run makes, so that none can end the run between the file's
+  // making and its entry in the table; every thread that makes one waits
+  // until it is in.
+  void installHandlers() {
+    std::call_once(handlersInstalled_, [] {
+      const SignalBlock block;
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction action {};
+        ::sigaction(signal, nullptr, &action);
+        // A signal the caller set to be ignored stays ignored.
+        if (action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = removeThenEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(signal, &action, nullptr);
+      }
+    });
+  }
+
+  std::once_flag handlersInstalled_;
 };
 
 class StandardOutput final : public ConsoleSink {

@@ -903,6 +903,18 @@ TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
                     EXPECT_EQ(next.status, 0) << next.out;
                   }});
   }
+  // Just as song.HUM is made, before the run has noted it for removal: the
+  // signal waits until it is noted, with or without jobs (where a worker
+  // makes it and the first thread takes the signal).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-S1", "song.mid"}, {"-S1", "--jobs=2", "song.mid"}}) {
+    checkRow({.what = "SIGTERM as song.HUM is made, " + args[args.size() - 2],
+              .args = args,
+              .stop = {.calls = opens, .path = "song.HUM", .pause = true, .after = true},
+              .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
+              .status = 128 + SIGTERM,
+              .names = {"song.mid"}});
+  }
 }
 
 }  // namespace
