@@ -144,6 +144,27 @@ constexpr auto statusKinds = [] {
   return static_cast<std::uint32_t>(moved);
 }
 
+// endNote (rules.h), with what it looks at chosen by masks, which
+// compilers leave without a branch: whether a note-off ends a note, and
+// whether it falls on its note-on's tick, is as random as the music.
+inline void endNoteWithoutBranches(std::uint32_t slot, std::uint32_t& delta,
+                                   std::uint32_t deltaAsRead, const TrackClock& clock,
+                                   SoundingNotes& sounding) {
+  SoundingNotes::Counts& count = sounding.counts[slot];
+  const std::uint32_t ended = count.ended;
+  const std::uint32_t sounds = count.started - ended;
+  count.ended = ended + static_cast<std::uint32_t>(sounds != 0);
+  // Read whatever it holds: it counts only for a key sounding at most
+  // followedDepth times.
+  const SoundingNotes::NoteOn& on = sounding.noteOns[slot][ended % SoundingNotes::followedDepth];
+  const std::uint32_t lengthened =
+      static_cast<std::uint32_t>(delta == 0) &
+      static_cast<std::uint32_t>(sounds - 1u < SoundingNotes::followedDepth) &
+      static_cast<std::uint32_t>(previousOutputTime(clock, deltaAsRead) == on.outputTime) &
+      static_cast<std::uint32_t>(clock.inputTime > on.inputTime);
+  delta |= lengthened;
+}
+
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
 // maximum is 0.
 template <bool someMaxZero>
@@ -187,6 +208,7 @@ template <bool dequantized, bool someMaxZero>
   RandomSource draws = random;
   const CommonEventRules fast = commonRules;
   const RuleSettings& rules = fast.settings;
+  const auto deltaMax = static_cast<std::uint32_t>(rules.deltaMax);
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
@@ -298,19 +320,24 @@ template <bool dequantized, bool someMaxZero>
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (kind & 0x0F00u) | key;
     const std::uint32_t deltaAsRead = delta;
-    if (draws.drawBelow(fast.deltaThreshold)) {
-      const std::uint32_t step =
-          randomForMax<someMaxZero>(draws, static_cast<std::uint32_t>(rules.deltaMax)) + 1u;
+    if (std::uint32_t step = 0;
+        !someMaxZero && draws.passThenBelow(fast.deltaThreshold, deltaMax, step)) [[likely]] {
+      // step is 0 where the test failed. A delta of four bytes at most, so
+      // the longer one cannot wrap.
+      const std::uint32_t shorter = delta - std::min(delta, step);
+      const std::uint32_t longer = std::min(delta + step, deltaLimit);
+      delta = clock.drift > 0 ? shorter : longer;
+    } else if (draws.drawBelow(fast.deltaThreshold)) {
+      step = randomForMax<someMaxZero>(draws, deltaMax) + 1u;
       if (clock.drift > 0) {
         delta = delta > step ? delta - step : 0u;
       } else {
-        // A delta of four bytes at most, so it cannot wrap.
         delta = std::min(delta + step, deltaLimit);
       }
     }
     std::uint32_t keyOut = key;
     if (velocity == 0 || (kind & 0x10u) == 0) {  // a velocity of 0 or 0x8n
-      endNote(slot, delta, deltaAsRead, clock, sounding);
+      endNoteWithoutBranches(slot, delta, deltaAsRead, clock, sounding);
       // outputTime - inputTime, kept up to date without outputTime itself.
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
       if (slot == shiftSlot) [[unlikely]]
@@ -327,10 +354,19 @@ template <bool dequantized, bool someMaxZero>
         draws = moveDraws;
         shiftedNote = keyOut;
       }
-      if (draws.drawBelow(fast.velocityThreshold)) {
-        const int amount = static_cast<int>(randomForMax<someMaxZero>(draws, fast.velocitySpan));
+      if (std::uint32_t amount = 0;
+          !someMaxZero && draws.passThenBelow(fast.velocityThreshold, fast.velocitySpan, amount))
+          [[likely]] {
+        // amount is the draw plus 1, 0 where the test failed: then the
+        // velocity stays, chosen by a mask.
+        const auto spread = static_cast<std::uint32_t>(
+            std::clamp(static_cast<int>(velocity + amount) - 1 - rules.velocityMax, 1, 127));
+        const std::uint32_t moves = 0u - static_cast<std::uint32_t>(amount != 0);
+        velocity ^= (velocity ^ spread) & moves;
+      } else if (draws.drawBelow(fast.velocityThreshold)) {
+        const int drawn = static_cast<int>(randomForMax<someMaxZero>(draws, fast.velocitySpan));
         velocity = static_cast<std::uint32_t>(
-            std::clamp(static_cast<int>(velocity) + amount - rules.velocityMax, 1, 127));
+            std::clamp(static_cast<int>(velocity) + drawn - rules.velocityMax, 1, 127));
       }
     }
     // The delta anew, then the status byte as it stood, the key and the

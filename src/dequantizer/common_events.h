@@ -19,9 +19,12 @@
 //   (80 xx) is written anew;
 // - the rules: applyNoteRules (rules.h), in its order of draws, with each
 //   percentTest made as RandomSource::drawBelow against a threshold worked
-//   out once for the file (the same draws, the rejected ones included), the
-//   pending shift held as the slot of its channel and key, and the
-//   sounding notes followed with the same endNote and startNote;
+//   out once for the file (the same draws, the rejected ones included), a
+//   test and the draw it leads to (the delta and velocity rules) made as
+//   RandomSource::passThenBelow without a branch on the test, the pending
+//   shift held as the slot of its channel and key, and the sounding notes
+//   followed with startNote and endNote, the latter re-stated without its
+//   branches;
 // - a meta event, packet or escape: smf::readEvent and smf::writeEvent
 //   (smf/events.cpp): written with its delta and length in their shortest
 //   forms, the running status ended, whether a packet stays open followed;

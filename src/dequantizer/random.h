@@ -53,6 +53,32 @@ class RandomSource {
     return ((std::uint64_t{static_cast<std::uint32_t>(percent)} << 32u) + 99u) / 100u;
   }
 
+  // drawBelow(threshold) and, where it passes, randomBelow(n) + 1 after it,
+  // in result; 0 where it fails. Both draws are made ahead and the one kept
+  // chosen without a branch on the test, whose outcome no processor can
+  // foresee. Where either draw is one that drawBelow or randomBelow would
+  // draw again for, returns false and leaves the source as it was, for the
+  // caller to take the two steps one by one.
+  bool passThenBelow(std::uint64_t threshold, std::uint32_t n, std::uint32_t& result) {
+    const std::uint64_t first = state_ * multiplier + increment;
+    const std::uint64_t second = first * multiplier + increment;
+    const auto test = static_cast<std::uint32_t>(first >> 32u);
+    const std::uint64_t product = (second >> 32u) * n;
+    // A second draw that randomBelow would reject sends the caller the
+    // long way even where the test fails and it would not be made: that
+    // is as rare, and spares a test.
+    if (test * 100u < 100u) [[unlikely]]
+      return false;
+    if (static_cast<std::uint32_t>(product) < n) [[unlikely]]
+      return false;
+    const bool passes = test < threshold;
+    // Chosen by a mask, which compilers leave without a branch.
+    const std::uint64_t kept = 0u - static_cast<std::uint64_t>(passes);
+    state_ = first ^ ((first ^ second) & kept);
+    result = (static_cast<std::uint32_t>(product >> 32u) + 1u) & static_cast<std::uint32_t>(kept);
+    return true;
+  }
+
   // random(100) < percent, for threshold = percentThreshold(percent): the
   // same draws, the rare rejected ones included, without the product.
   bool drawBelow(std::uint64_t threshold) {

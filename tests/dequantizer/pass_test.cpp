@@ -444,5 +444,68 @@ TEST(ConversionPass, WritesLongFormDeltasInTheirShortestForm) {
   }
 }
 
+// A source whose draw number k (from 1) is x: its generator set k steps
+// before x << 32 (the multiplier is odd, so each step can be undone), and
+// the seed that puts it there.
+dequantizer::RandomSource sourceWithDraw(std::uint32_t x, unsigned k) {
+  constexpr std::uint64_t multiplier = 6364136223846793005ull;
+  constexpr std::uint64_t increment = 1442695040888963407ull;
+  std::uint64_t inverse = multiplier;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - multiplier * inverse;
+  std::uint64_t state = std::uint64_t{x} << 32u;
+  for (unsigned i = 0; i < k; ++i) state = (state - increment) * inverse;
+  // reseed(seed) leaves multiplier * (increment + seed) + increment.
+  return dequantizer::RandomSource((state - increment) * inverse - increment);
+}
+
+// The draws that random(n) rejects or looks at twice: the smallest x with
+// x * n at least q * 2^32, whose low half of x * n is below n.
+std::vector<std::uint32_t> drawsNearTheEdge(std::uint32_t n) {
+  std::vector<std::uint32_t> draws;
+  for (std::uint64_t q = 1; q < n; q += (n + 4) / 5)
+    draws.push_back(static_cast<std::uint32_t>(((q << 32u) + n - 1) / n));
+  return draws;
+}
+
+// Where a draw of the run is one that random(n) draws again for, or looks
+// at twice, the fast loop takes the long way for that event: the result,
+// the console and the source afterwards are those of the general path,
+// whichever rule's draw it is (the delta test and step, the note test, the
+// velocity test and amount).
+TEST(ConversionPass, FastLoopDrawsAsTheGeneralPathAtTheEdgesOfEveryDraw) {
+  Bytes events = hex("00 C0 05");
+  for (int i = 0; i < 12; ++i)
+    events = events + hex("00 90 3C 40 00 40 50 18 3C 00 00 40 00 30 80 3E 10");
+  const Bytes file = header(0, 1, 480) + track(events + endOfTrack());
+  std::vector<std::uint32_t> edges;
+  // Percent tests (n = 100), the delta step of division 480 (60) and the
+  // velocity amount (2 * 10).
+  for (const std::uint32_t n : {100u, 60u, 20u})
+    for (const std::uint32_t x : drawsNearTheEdge(n)) edges.push_back(x);
+  for (const std::uint32_t x : edges) {
+    for (unsigned k = 1; k <= 40; ++k) {
+      dequantizer::RandomSource probe = sourceWithDraw(x, k);
+      for (unsigned i = 1; i < k; ++i) probe.next32();
+      ASSERT_EQ(probe.next32(), x);
+      Bytes results[2];
+      std::string consoles[2];
+      std::uint32_t after[2];
+      for (const bool fast : {true, false}) {
+        DirectPass pass;
+        pass.settings.fastCommonEvents = fast;
+        pass.random = sourceWithDraw(x, k);
+        ASSERT_EQ(pass.run(file), -1) << pass.sink.text;
+        results[fast ? 0 : 1] = pass.fs.bytes("SONG.HUM");
+        consoles[fast ? 0 : 1] = pass.sink.text;
+        after[fast ? 0 : 1] = pass.random.next32();
+      }
+      SCOPED_TRACE("draw " + std::to_string(k) + " is " + std::to_string(x));
+      ASSERT_EQ(spaced(results[0]), spaced(results[1]));
+      ASSERT_EQ(consoles[0], consoles[1]);
+      ASSERT_EQ(after[0], after[1]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hum::testing
