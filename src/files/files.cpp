@@ -379,17 +379,36 @@ platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& 
   if (parts.name.empty() || parts.name == "." || parts.name == "..") return directory;
   const platform::DirectoryId parent = makeDirectories(files, directories, parts.directory, made);
   if (parent == platform::noDirectory) return parent;
-  const int number = files.makeDirectory(parent, parts.name);
-  if (number != 0 && number != EEXIST) failOn("making", path, number);
-  if (number == 0) made.add(parent, parts.name);
+  {
+    // Made and noted in one step, as a result file is.
+    const platform::SignalHold hold;
+    const int number = files.makeDirectory(parent, parts.name);
+    if (number != 0 && number != EEXIST) failOn("making", path, number);
+    if (number == 0) made.add(parent, parts.name);
+  }
   return directories.of(path, opened);
 }
 
 }  // namespace
 
+void MadeDirectories::add(platform::DirectoryId parent, std::string name) {
+  platform::FileIdentity identity;
+  const int ticket = files_.identityAt(parent, name, identity)
+                         ? files_.removeDirectoryOnSignal(parent, name, identity)
+                         : -1;
+  made_.push_back({parent, std::move(name), ticket});
+}
+
+void MadeDirectories::keep() {
+  for (const Made& made : made_) files_.releaseOnSignal(made.removalTicket);
+  made_.clear();
+}
+
 MadeDirectories::~MadeDirectories() {
-  for (auto made = made_.rbegin(); made != made_.rend(); ++made)
-    (void)files_.removeDirectory(made->first, made->second);
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    (void)files_.removeDirectory(made->parent, made->name);
+    files_.releaseOnSignal(made->removalTicket);
+  }
 }
 
 std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& files,

@@ -348,14 +348,19 @@ class MadeDirectories {
   MadeDirectories(const MadeDirectories&) = delete;
   MadeDirectories& operator=(const MadeDirectories&) = delete;
 
-  void add(platform::DirectoryId parent, std::string name) {
-    made_.emplace_back(parent, std::move(name));
-  }
-  void keep() { made_.clear(); }
+  // Notes a directory just made, to be removed again, and removed by a
+  // signal that ends the run meanwhile.
+  void add(platform::DirectoryId parent, std::string name);
+  void keep();
 
  private:
+  struct Made {
+    platform::DirectoryId parent;
+    std::string name;
+    int removalTicket;
+  };
   platform::FileSystem& files_;
-  std::vector<std::pair<platform::DirectoryId, std::string>> made_;
+  std::vector<Made> made_;
 };
 
 // What stands under the result name of a new file when the run starts.

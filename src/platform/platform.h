@@ -180,6 +180,12 @@ class FileSystem {
   // (the file then stays after such a signal, as it would anyway).
   virtual int removeOnSignal(DirectoryId directory, const std::string& name,
                              const FileIdentity& identity) = 0;
+  // As removeOnSignal, for a directory the run made: it is removed after
+  // the files, and only while it is empty.
+  virtual int removeDirectoryOnSignal(DirectoryId /*directory*/, const std::string& /*name*/,
+                                      const FileIdentity& /*identity*/) {
+    return -1;
+  }
   virtual void releaseOnSignal(int ticket) = 0;
 
   // Standard input and output as files of the run, for a result or an

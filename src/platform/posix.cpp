@@ -158,10 +158,13 @@ struct RemovalSlot {
   int directory = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  // A directory the run made, removed while it is empty, after the files.
+  bool isDirectory = false;
   char name[256] = {};
 };
-// Two files for each of as many jobs as a run may have, and a few more.
-RemovalSlot removalSlots[2 * 256 + 8];
+// Two files and two folders for each of as many jobs as a run may have, and
+// a few more.
+RemovalSlot removalSlots[4 * 256 + 8];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 // The SignalHolds under way in any thread, and whether a signal that ends
@@ -180,13 +183,19 @@ void removeThenEnd(int signal) {
   // The thread taking the signal holds none itself: it blocks the signals
   // while it does.
   while (holdsUnderWay.load() != 0) sleepAMoment();
-  for (RemovalSlot& slot : removalSlots) {
-    if (slot.state.load() != 2) continue;
+  const auto removeNoted = [](RemovalSlot& slot, bool directories) {
+    if (slot.state.load() != 2 || slot.isDirectory != directories) return;
     struct stat named {};
     if (::fstatat(slot.directory, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == slot.device && named.st_ino == slot.inode)
-      (void)::unlinkat(slot.directory, slot.name, 0);
-  }
+      (void)::unlinkat(slot.directory, slot.name, directories ? AT_REMOVEDIR : 0);
+  };
+  for (RemovalSlot& slot : removalSlots) removeNoted(slot, false);
+  // A folder made inside another one the run made is noted after it, most
+  // often in a later slot: from the last one back, a few times over, so a
+  // folder emptied by the removal of another goes too.
+  for (int pass = 0; pass < 4; ++pass)
+    for (std::size_t i = std::size(removalSlots); i-- > 0;) removeNoted(removalSlots[i], true);
   // Then the signal does what it would have done.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -456,6 +465,16 @@ class PosixFileSystem final : public FileSystem {
 
   int removeOnSignal(DirectoryId directory, const std::string& name,
                      const FileIdentity& identity) override {
+    return noteForRemoval(directory, name, identity, false);
+  }
+
+  int removeDirectoryOnSignal(DirectoryId directory, const std::string& name,
+                              const FileIdentity& identity) override {
+    return noteForRemoval(directory, name, identity, true);
+  }
+
+  int noteForRemoval(DirectoryId directory, const std::string& name, const FileIdentity& identity,
+                     bool isDirectory) {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
     installHandlers();
     const sigset_t set = endingSignals();
@@ -469,6 +488,7 @@ class PosixFileSystem final : public FileSystem {
       slot.directory = directory;
       slot.device = static_cast<dev_t>(identity.device);
       slot.inode = static_cast<ino_t>(identity.inode);
+      slot.isDirectory = isDirectory;
       std::memcpy(slot.name, name.c_str(), name.size() + 1);
       slot.state.store(2);
       ticket = i;

@@ -903,6 +903,14 @@ TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
                     EXPECT_EQ(next.status, 0) << next.out;
                   }});
   }
+  // A result written into folders the run made: an interrupt removes the
+  // result and the folders, as a failure does.
+  checkRow({.what = "SIGTERM while a result in new folders is synced",
+            .args = {"-S1", "--output-dir=new/deeper", "song.mid"},
+            .stop = {.calls = syncs, .pause = true},
+            .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
+            .status = 128 + SIGTERM,
+            .names = {"song.mid"}});
   // Just as song.HUM is made, before the run has noted it for removal: the
   // signal waits until it is noted, with or without jobs (where a worker
   // makes it and the first thread takes the signal).
