@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -509,22 +508,31 @@ class PosixFileSystem final : public FileSystem {
   // making and its entry in the table; every thread that makes one waits
   // until it is in.
   void installHandlers() {
-    std::call_once(handlersInstalled_, [] {
-      const SignalBlock block;
-      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction action {};
-        ::sigaction(signal, nullptr, &action);
-        // A signal the caller set to be ignored stays ignored.
-        if (action.sa_handler == SIG_IGN) continue;
-        action.sa_handler = removeThenEnd;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(signal, &action, nullptr);
-      }
-    });
+    if (handlers_.load() == 2) return;
+    // With the signals held from before the claim to after the handler is
+    // in, no handler ever runs in a thread that is installing or waiting
+    // for it, so none can wait for the other.
+    const SignalBlock block;
+    int none = 0;
+    if (!handlers_.compare_exchange_strong(none, 1)) {
+      while (handlers_.load() != 2) sleepAMoment();
+      return;
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction action {};
+      ::sigaction(signal, nullptr, &action);
+      // A signal the caller set to be ignored stays ignored.
+      if (action.sa_handler == SIG_IGN) continue;
+      action.sa_handler = removeThenEnd;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = 0;
+      ::sigaction(signal, &action, nullptr);
+    }
+    handlers_.store(2);
   }
 
-  std::once_flag handlersInstalled_;
+  // 0 not installed, 1 being installed, 2 installed.
+  std::atomic<int> handlers_{0};
 };
 
 class StandardOutput final : public ConsoleSink {
