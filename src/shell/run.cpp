@@ -288,12 +288,16 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
       JobOutcome outcome;
       convertJob(jobs[index], outcome, services, record, *state, *sounding, report.style(),
                  settings);
+      bool awaited = false;
       {
         const std::lock_guard<std::mutex> lock(mutex);
         outcome.done = true;
         outcomes[index] = std::move(outcome);
+        // This thread waits for no other job than the one after those it
+        // has written out.
+        awaited = index == finished;
       }
-      jobDone.notify_one();
+      if (awaited) jobDone.notify_one();
     }
   };
   std::vector<std::thread> threads;
