@@ -61,7 +61,8 @@ class RandomSource {
   // caller to take the two steps one by one.
   bool passThenBelow(std::uint64_t threshold, std::uint32_t n, std::uint32_t& result) {
     const std::uint64_t first = state_ * multiplier + increment;
-    const std::uint64_t second = first * multiplier + increment;
+    // Two steps at once, so the second draw does not wait for the first.
+    const std::uint64_t second = state_ * multiplierTwice + incrementTwice;
     const auto test = static_cast<std::uint32_t>(first >> 32u);
     const std::uint64_t product = (second >> 32u) * n;
     // A second draw that randomBelow would reject sends the caller the
@@ -94,6 +95,9 @@ class RandomSource {
  private:
   static const std::uint64_t multiplier;
   static const std::uint64_t increment;
+  // Two steps of the generator as one: multiplier², increment · (multiplier + 1).
+  static const std::uint64_t multiplierTwice;
+  static const std::uint64_t incrementTwice;
   std::uint64_t state_ = 0;
 };
 
