@@ -254,7 +254,7 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
 // this thread takes them), and writes out each job's console text whole
 // on this thread, in the order of the command line. No job starts further
 // ahead of the first one not yet written out than eight times jobCount,
-// so the files held open stay few while a long file is converted. After a
+// so the texts held stay few while a long file is converted. After a
 // failure without keepGoing, the jobs already started are finished and no
 // other starts.
 void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
