@@ -144,27 +144,6 @@ constexpr auto statusKinds = [] {
   return static_cast<std::uint32_t>(moved);
 }
 
-// endNote (rules.h), with what it looks at chosen by masks, which
-// compilers leave without a branch: whether a note-off ends a note, and
-// whether it falls on its note-on's tick, is as random as the music.
-inline void endNoteWithoutBranches(std::uint32_t slot, std::uint32_t& delta,
-                                   std::uint32_t deltaAsRead, const TrackClock& clock,
-                                   SoundingNotes& sounding) {
-  SoundingNotes::Counts& count = sounding.counts[slot];
-  const std::uint32_t ended = count.ended;
-  const std::uint32_t sounds = count.started - ended;
-  count.ended = ended + static_cast<std::uint32_t>(sounds != 0);
-  // Read whatever it holds: it counts only for a key sounding at most
-  // followedDepth times.
-  const SoundingNotes::NoteOn& on = sounding.noteOns[slot][ended % SoundingNotes::followedDepth];
-  const std::uint32_t lengthened =
-      static_cast<std::uint32_t>(delta == 0) &
-      static_cast<std::uint32_t>(sounds - 1u < SoundingNotes::followedDepth) &
-      static_cast<std::uint32_t>(previousOutputTime(clock, deltaAsRead) == on.outputTime) &
-      static_cast<std::uint32_t>(clock.inputTime > on.inputTime);
-  delta |= lengthened;
-}
-
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
 // maximum is 0.
 template <bool someMaxZero>
@@ -337,7 +316,7 @@ template <bool dequantized, bool someMaxZero>
     }
     std::uint32_t keyOut = key;
     if (velocity == 0 || (kind & 0x10u) == 0) {  // a velocity of 0 or 0x8n
-      endNoteWithoutBranches(slot, delta, deltaAsRead, clock, sounding);
+      endNote(slot, delta, deltaAsRead, clock, sounding);
       // outputTime - inputTime, kept up to date without outputTime itself.
       clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
       if (slot == shiftSlot) [[unlikely]]

@@ -23,8 +23,7 @@
 //   test and the draw it leads to (the delta and velocity rules) made as
 //   RandomSource::passThenBelow without a branch on the test, the pending
 //   shift held as the slot of its channel and key, and the sounding notes
-//   followed with startNote and endNote, the latter re-stated without its
-//   branches;
+//   followed with the same startNote and endNote;
 // - a meta event, packet or escape: smf::readEvent and smf::writeEvent
 //   (smf/events.cpp): written with its delta and length in their shortest
 //   forms, the running status ended, whether a packet stays open followed;

@@ -211,13 +211,17 @@ inline void endNote(std::size_t slot, std::uint32_t& delta, std::uint32_t deltaA
   SoundingNotes::Counts& count = sounding.counts[slot];
   const std::uint32_t ended = count.ended;
   const std::uint32_t sounds = count.started - ended;
-  if (sounds == 0) return;  // a note-off of a silent key ends nothing
-  count.ended = ended + 1;
-  if (delta != 0 || sounds > SoundingNotes::followedDepth) [[likely]]
-    return;
+  // A note-off of a silent key ends nothing.
+  count.ended = ended + static_cast<std::uint32_t>(sounds != 0);
+  // Whether a note-off ends a note, and whether it falls on its note-on's
+  // tick, is as random as the music: all of it is worked out without a
+  // branch, the entry read whatever it holds, as it counts only for a key
+  // sounding at most followedDepth times.
   const SoundingNotes::NoteOn& on = sounding.noteOns[slot][ended % SoundingNotes::followedDepth];
-  if (previousOutputTime(clock, deltaAsRead) == on.outputTime && clock.inputTime > on.inputTime)
-    delta = 1;
+  delta |= static_cast<std::uint32_t>(delta == 0) &
+           static_cast<std::uint32_t>(sounds - 1u < SoundingNotes::followedDepth) &
+           static_cast<std::uint32_t>(previousOutputTime(clock, deltaAsRead) == on.outputTime) &
+           static_cast<std::uint32_t>(clock.inputTime > on.inputTime);
 }
 
 inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,

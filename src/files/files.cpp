@@ -93,15 +93,20 @@ int OpenFile::close() {
   return failure;
 }
 
+bool OpenFile::place(Directories& directories, const std::string& path,
+                     platform::OpenResult& opened) {
+  const PathParts parts = splitPath(path);
+  path_ = path;
+  name_ = parts.name;
+  directory_ = directories.of(parts.directory, opened);
+  return directory_ != platform::noDirectory;
+}
+
 OpenFile openInput(platform::FileSystem& files, Directories& directories, const std::string& path,
                    const RunRecord& record, bool forWriting) {
   OpenFile input(files);
-  const PathParts parts = splitPath(path);
   platform::OpenResult opened;
-  input.path_ = path;
-  input.name_ = parts.name;
-  input.directory_ = directories.of(parts.directory, opened);
-  if (input.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  if (!input.place(directories, path, opened)) stopWithError(errorCodeOf(opened));
   opened = forWriting ? files.openExisting(input.directory_, input.name_)
                       : files.openForReading(input.directory_, input.name_);
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
@@ -121,12 +126,8 @@ OpenFile openInput(platform::FileSystem& files, Directories& directories, const 
 OpenFile createResult(platform::FileSystem& files, Directories& directories,
                       const std::string& path) {
   OpenFile result(files);
-  const PathParts parts = splitPath(path);
   platform::OpenResult opened;
-  result.path_ = path;
-  result.name_ = parts.name;
-  result.directory_ = directories.of(parts.directory, opened);
-  if (result.directory_ == platform::noDirectory) stopWithError(errorCodeOf(opened));
+  if (!result.place(directories, path, opened)) stopWithError(errorCodeOf(opened));
   // Made and entered in the table of what an interrupt removes in one
   // step: a signal that ends the run meanwhile waits, and then removes it.
   const platform::SignalHold hold;
@@ -209,12 +210,8 @@ TempFileStore::~TempFileStore() {
 
 void TempFileStore::startLongTrack(smf::OutputBuffer&) {
   if (!temp_.isOpen()) {
-    const PathParts parts = splitPath(path_);
     platform::OpenResult opened;
-    temp_.path_ = path_;
-    temp_.name_ = parts.name;
-    temp_.directory_ = directories_.of(parts.directory, opened);
-    if (temp_.directory_ == platform::noDirectory) stopWithError(ErrorCode::tempWrite);
+    if (!temp_.place(directories_, path_, opened)) stopWithError(ErrorCode::tempWrite);
     // Opened and entered in the table of what an interrupt removes in one
     // step, as the result is.
     const platform::SignalHold hold;

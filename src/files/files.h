@@ -105,6 +105,11 @@ class OpenFile {
   void keepOnSignal();
 
  private:
+  // Takes path as the file's, in the directory of it that directories
+  // opens; false, with opened saying why, where that directory cannot be
+  // opened.
+  bool place(Directories& directories, const std::string& path, platform::OpenResult& opened);
+
   friend OpenFile openInput(platform::FileSystem&, Directories&, const std::string&,
                             const RunRecord&, bool);
   friend OpenFile createResult(platform::FileSystem&, Directories&, const std::string&);

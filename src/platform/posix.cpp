@@ -472,6 +472,13 @@ class PosixFileSystem final : public FileSystem {
     return noteForRemoval(directory, name, identity, true);
   }
 
+  void releaseOnSignal(int ticket) override {
+    if (ticket < 0 || ticket >= static_cast<int>(std::size(removalSlots))) return;
+    removalSlots[ticket].state.store(0);
+  }
+
+ private:
+  // Enters a file or directory in the table of what an interrupt removes.
   int noteForRemoval(DirectoryId directory, const std::string& name, const FileIdentity& identity,
                      bool isDirectory) {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
@@ -497,12 +504,6 @@ class PosixFileSystem final : public FileSystem {
     return ticket;
   }
 
-  void releaseOnSignal(int ticket) override {
-    if (ticket < 0 || ticket >= static_cast<int>(std::size(removalSlots))) return;
-    removalSlots[ticket].state.store(0);
-  }
-
- private:
   // The handler of the signals that end a process goes in before the first
   // file the run makes, so that none can end the run between the file's
   // making and its entry in the table; every thread that makes one waits

@@ -102,22 +102,29 @@ files::FilePlan planResult(const InputName& input, std::uint32_t variant,
   return plan;
 }
 
-// The class that carries out a plan of its kind, chosen once per file.
+// The class that carries out a plan of its kind, chosen once per file;
+// told when its result will be synced at the end.
 std::unique_ptr<files::PlanRun> startPlan(const files::FilePlan& plan, const RunServices& services,
-                                          files::RunRecord& record) {
-  if (plan.dryRun)
-    return std::make_unique<files::DryRun>(services.files, plan, record,
-                                           services.clock.localTime());
-  switch (plan.kind) {
-    case files::PlanKind::newFile:
-      return std::make_unique<files::NewFileOutput>(services.files, plan, record);
-    case files::PlanKind::standardOutput:
-      return std::make_unique<files::StandardOutputResult>(services.files, plan, record,
-                                                           services.clock.localTime());
-    case files::PlanKind::inPlace:
-      break;
+                                          files::RunRecord& record, bool synced) {
+  std::unique_ptr<files::PlanRun> run;
+  if (plan.dryRun) {
+    run = std::make_unique<files::DryRun>(services.files, plan, record, services.clock.localTime());
+  } else {
+    switch (plan.kind) {
+      case files::PlanKind::newFile:
+        run = std::make_unique<files::NewFileOutput>(services.files, plan, record);
+        break;
+      case files::PlanKind::standardOutput:
+        run = std::make_unique<files::StandardOutputResult>(services.files, plan, record,
+                                                            services.clock.localTime());
+        break;
+      case files::PlanKind::inPlace:
+        run = std::make_unique<files::Replacement>(services.files, plan, record);
+        break;
+    }
   }
-  return std::make_unique<files::Replacement>(services.files, plan, record);
+  if (synced) run->syncComing();
+  return run;
 }
 
 // Carries out one file's plan: steps 7 to 15 of a conversion.
@@ -125,8 +132,8 @@ void convertFile(const files::FilePlan& plan, const RunServices& services, files
                  smf::ConversionState& state, dequantizer::SoundingNotes& sounding,
                  report::ConsoleReport& report, const DequantizeSettings& settings,
                  dequantizer::RandomSource& random) {
-  const std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
-  if (settings.syncResult) run->syncComing();
+  const std::unique_ptr<files::PlanRun> run =
+      startPlan(plan, services, record, settings.syncResult);
   if (plan.seed) random.reseed(*plan.seed);
   smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
@@ -207,8 +214,8 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
   try {
     try {
       for (const files::FilePlan& plan : job.plans) {
-        std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record);
-        if (settings.syncResult) run->syncComing();
+        std::unique_ptr<files::PlanRun> run =
+            startPlan(plan, services, record, settings.syncResult);
         random.reseed(plan.seed.value_or(0));
         smf::resetConversion(state, run->source(), run->tracks(), run->result());
         dequantizer::ConversionResult conversion;
