@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_entry.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
 
@@ -55,16 +56,6 @@ Bytes otherSong() {
 const std::string denied = "#Error05:Access denied.";
 const std::string divider(79, '-');
 
-// What stands under a name: its kind, mode, owner, bytes and link target.
-struct Entry {
-  char kind = '?';
-  unsigned mode = 0;
-  uid_t owner = 0;
-  Bytes bytes;
-  std::string target;
-  bool operator==(const Entry&) const = default;
-};
-
 // Every name under a folder, its subfolders' too ("sub/song.mid").
 using Snapshot = std::map<std::string, Entry>;
 
@@ -81,23 +72,9 @@ void writeBytes(const fs::path& path, const Bytes& bytes) {
 
 Snapshot snapshot(const fs::path& folder) {
   Snapshot all;
-  for (const fs::directory_entry& found : fs::recursive_directory_iterator(folder)) {
-    struct stat info {};
-    if (::lstat(found.path().c_str(), &info) != 0) continue;
-    Entry entry;
-    entry.mode = info.st_mode & 07777;
-    entry.owner = info.st_uid;
-    if (S_ISREG(info.st_mode)) {
-      entry.kind = 'f';
-      entry.bytes = readBytes(found.path());
-    } else if (S_ISLNK(info.st_mode)) {
-      entry.kind = 'l';
-      entry.target = fs::read_symlink(found.path()).string();
-    } else {
-      entry.kind = S_ISFIFO(info.st_mode) ? 'p' : S_ISDIR(info.st_mode) ? 'd' : 'c';
-    }
-    all[found.path().lexically_relative(folder).string()] = entry;
-  }
+  for (const fs::directory_entry& found : fs::recursive_directory_iterator(folder))
+    if (const std::optional<Entry> entry = entryAt(found.path()))
+      all[found.path().lexically_relative(folder).string()] = *entry;
   return all;
 }
 

@@ -16,10 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_entry.h"
 #include "support/scratch.h"
 #include "support/smf_builder.h"
 
@@ -32,37 +34,12 @@ Bytes song() {
                   hex("00 91 40 40 60 40 00") + endOfTrack()});
 }
 
-// What stands under a name: its kind, mode, bytes and link target.
-struct Entry {
-  char kind = '?';
-  unsigned mode = 0;
-  uid_t owner = 0;
-  Bytes bytes;
-  std::string target;
-  bool operator==(const Entry&) const = default;
-};
-
 using Snapshot = std::map<std::string, Entry>;
 
 Snapshot snapshot(const ScratchDir& dir) {
   Snapshot all;
-  for (const std::string& name : dir.names()) {
-    struct stat info {};
-    if (::lstat(dir.file(name).c_str(), &info) != 0) continue;
-    Entry entry;
-    entry.mode = info.st_mode & 07777;
-    entry.owner = info.st_uid;
-    if (S_ISREG(info.st_mode)) {
-      entry.kind = 'f';
-      entry.bytes = dir.read(name);
-    } else if (S_ISLNK(info.st_mode)) {
-      entry.kind = 'l';
-      entry.target = std::filesystem::read_symlink(dir.file(name)).string();
-    } else {
-      entry.kind = S_ISFIFO(info.st_mode) ? 'p' : S_ISDIR(info.st_mode) ? 'd' : 'c';
-    }
-    all[name] = entry;
-  }
+  for (const std::string& name : dir.names())
+    if (const std::optional<Entry> entry = entryAt(dir.file(name))) all[name] = *entry;
   return all;
 }
 
