@@ -305,7 +305,10 @@ template <bool dequantized, bool someMaxZero>
       // the longer one cannot wrap.
       const std::uint32_t shorter = delta - std::min(delta, step);
       const std::uint32_t longer = std::min(delta + step, deltaLimit);
-      delta = clock.drift > 0 ? shorter : longer;
+      // Which way the event moves is as random as the draws before it, so
+      // it is chosen by a mask, not a branch.
+      const std::uint32_t earlier = 0u - static_cast<std::uint32_t>(clock.drift > 0);
+      delta = longer ^ ((longer ^ shorter) & earlier);
     } else if (draws.drawBelow(fast.deltaThreshold)) {
       step = randomForMax<someMaxZero>(draws, deltaMax) + 1u;
       if (clock.drift > 0) {
