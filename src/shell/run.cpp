@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "report/report.h"
 #include "shell/command_line.h"
+#include "shell/job_queue.h"
 #include "smf/conversion.h"
 #include "text/text.h"
 #include "vocabulary/stop.h"
@@ -259,24 +260,30 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
 // with buffers of its own that also gives its results their names (the
 // signals that end a process wait for each rename pair under way; only
 // this thread takes them), and writes out each job's console text whole
-// on this thread, in the order of the command line. No job starts further
-// ahead of the first one not yet written out than eight times jobCount,
-// so the texts held stay few while a long file is converted. After a
-// failure without keepGoing, the jobs already started are finished and no
-// other starts.
+// on this thread, in the order of the command line. A worker prefers a job
+// in a folder no other job works in (see JobQueue): up to 128 times
+// jobCount jobs past the first one not yet written out while the texts
+// held take less than 128 KiB a worker, else the next job in order up to
+// eight times jobCount ahead. After a failure without keepGoing, the jobs
+// already started are finished and no other starts.
 void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
   const std::size_t total = jobs.size();
   const std::size_t workers = std::min<std::size_t>(jobCount, total);
-  const std::size_t jobsAhead = 8 * workers;
+  std::vector<std::string_view> places;
+  places.reserve(total);
+  for (const JobPlans& job : jobs)
+    places.push_back(job.plans.empty() ? job.shownName : job.plans.front().workName);
+  JobQueue queue(folderNumbers(places), {.inOrderAhead = 8 * workers,
+                                         .spreadAhead = 128 * workers,
+                                         .heldLimit = 128 * 1024 * workers});
   std::vector<JobOutcome> outcomes(total);
   std::mutex mutex;
   // Workers wait for room ahead of the first unfinished job; this thread
   // waits for the job it finishes next. Each wakes only those it concerns.
   std::condition_variable roomAhead;
   std::condition_variable jobDone;
-  std::size_t next = 0;
   std::size_t finished = 0;
   bool noMore = false;
   const auto work = [&] {
@@ -284,14 +291,17 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     const auto state = std::make_unique<smf::ConversionState>();
     const auto sounding = std::make_unique<dequantizer::SoundingNotes>();
     for (;;) {
-      std::size_t index = 0;
+      std::optional<std::size_t> taken;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        roomAhead.wait(lock,
-                       [&] { return noMore || next >= total || next < finished + jobsAhead; });
-        if (noMore || next >= total) return;
-        index = next++;
+        roomAhead.wait(lock, [&] {
+          if (noMore || queue.allStarted()) return true;
+          taken = queue.take();
+          return taken.has_value();
+        });
+        if (!taken) return;
       }
+      const std::size_t index = *taken;
       JobOutcome outcome;
       convertJob(jobs[index], outcome, services, record, *state, *sounding, report.style(),
                  settings);
@@ -299,6 +309,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
       {
         const std::lock_guard<std::mutex> lock(mutex);
         outcome.done = true;
+        queue.end(index, outcome.text.size());
         outcomes[index] = std::move(outcome);
         // This thread waits for no other job than the one after those it
         // has written out.
@@ -331,8 +342,13 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     JobOutcome outcome;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      if (ended && index >= next) break;
-      jobDone.wait(lock, [&] { return outcomes[index].done; });
+      // Once the run has ended, a job not started never starts.
+      jobDone.wait(lock, [&] { return outcomes[index].done || (ended && !queue.started(index)); });
+      if (!outcomes[index].done) {
+        queue.written();
+        finished = index + 1;
+        continue;
+      }
       outcome = std::move(outcomes[index]);
     }
     console.write(outcome.text);
@@ -352,6 +368,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     }
     {
       const std::lock_guard<std::mutex> lock(mutex);
+      queue.written();
       finished = index + 1;
     }
     // One more job may start.

@@ -5,6 +5,8 @@
 // with --keep-going is counted and passed by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -125,6 +127,77 @@ TEST(Jobs, AFailureEndsTheRunOnceTheFilesStartedAreDone) {
     } else if (i > 3 && !folder.dir.exists(name + ".OLD")) {
       EXPECT_EQ(folder.dir.read(name + ".mid"), songNumber(i));
     }
+  }
+}
+
+// Files in three folders, five in each, named folder by folder on the
+// command line; jobs work in different folders where they can, which
+// changes only when a result takes its name.
+struct Folders {
+  ScratchDir dir;
+  std::vector<std::string> names;
+  explicit Folders(int bad = -1) {
+    for (int folder = 0; folder < 3; ++folder) {
+      const std::string place(1, static_cast<char>('a' + folder));
+      std::filesystem::create_directory(dir.path() / place);
+      for (int i = 0; i < 5; ++i) {
+        const int number = folder * 5 + i;
+        names.push_back(place + "/f" + std::to_string(number) + ".mid");
+        dir.write(names.back(), number == bad ? cutShort : songNumber(number));
+      }
+    }
+  }
+  RunOutput run(Arguments options) const {
+    for (const std::string& name : names) options.push_back(name);
+    return dir.run(options);
+  }
+};
+
+// Where the text of each song stands in the console, or npos.
+std::vector<std::size_t> titlesIn(const std::string& console, std::size_t count) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < count; ++i)
+    at.push_back(console.find("Title:Tune " + std::to_string(i) + "\n"));
+  return at;
+}
+
+TEST(Jobs, FilesInSeveralFoldersComeOutAsWithOneJob) {
+  Folders one;
+  const RunOutput first = one.run({"-S3", "--jobs=1"});
+  Folders four;
+  const RunOutput second = four.run({"-S3", "--jobs=4"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(withoutTimes(second.out), withoutTimes(first.out));
+  for (const std::string& name : one.names) EXPECT_EQ(four.dir.read(name), one.dir.read(name));
+  const std::vector<std::size_t> at = titlesIn(second.out, 15);
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << second.out;
+  EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
+}
+
+// A job in another folder may have started, and named its result, ahead of
+// a failing file: its text is written out all the same, in its place.
+TEST(Jobs, AFailureShowsTheTextOfEveryFileConvertedInAnyFolder) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Folders folders(1);
+    const RunOutput run = folders.run({"-S1", "--jobs=3"});
+    ASSERT_EQ(run.status, 15) << run.out;
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < folders.names.size(); ++i) {
+      const std::string& name = folders.names[i];
+      const std::string stem = name.substr(0, name.size() - 4);
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(folders.dir.exists(stem + ".HUM")) << "left behind";
+      const std::size_t title = run.out.find("Title:Tune " + std::to_string(i) + "\n");
+      if (folders.dir.exists(stem + ".OLD")) {
+        EXPECT_NE(title, std::string::npos) << "converted without a text";
+        shown.push_back(title);
+      } else if (i != 1) {
+        EXPECT_EQ(folders.dir.read(name), songNumber(static_cast<int>(i)));
+        EXPECT_EQ(title, std::string::npos);
+      }
+    }
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << run.out;
   }
 }
 

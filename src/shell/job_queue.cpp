@@ -1,0 +1,68 @@
+#include "shell/job_queue.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+namespace hum {
+
+JobQueue::JobQueue(std::vector<std::uint32_t> folders, JobQueueLimits limits)
+    : folders_(std::move(folders)),
+      limits_(limits),
+      started_(folders_.size(), false),
+      held_(folders_.size(), 0) {
+  const auto most = std::max_element(folders_.begin(), folders_.end());
+  busy_.assign(most == folders_.end() ? 0 : std::size_t{*most} + 1, 0);
+}
+
+void JobQueue::markStarted(std::size_t job) {
+  started_[job] = true;
+  ++busy_[folders_[job]];
+  while (firstNotStarted_ < folders_.size() && started_[firstNotStarted_]) ++firstNotStarted_;
+}
+
+std::optional<std::size_t> JobQueue::take() {
+  const std::size_t total = folders_.size();
+  if (heldBytes_ < limits_.heldLimit) {
+    const std::size_t reach = std::min(total, firstNotWritten_ + limits_.spreadAhead);
+    for (std::size_t job = firstNotStarted_; job < reach; ++job) {
+      if (!started_[job] && busy_[folders_[job]] == 0) {
+        markStarted(job);
+        return job;
+      }
+    }
+  }
+  const std::size_t job = firstNotStarted_;
+  if (job >= total || job >= firstNotWritten_ + limits_.inOrderAhead) return std::nullopt;
+  markStarted(job);
+  return job;
+}
+
+void JobQueue::end(std::size_t job, std::size_t textBytes) {
+  --busy_[folders_[job]];
+  held_[job] = textBytes;
+  heldBytes_ += textBytes;
+}
+
+void JobQueue::written() {
+  heldBytes_ -= held_[firstNotWritten_];
+  held_[firstNotWritten_] = 0;
+  ++firstNotWritten_;
+}
+
+std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names) {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<std::uint32_t> folders;
+  folders.reserve(names.size());
+  for (const std::string_view name : names) {
+    const std::size_t slash = name.rfind('/');
+    // The slash stays, so that "/g.mid" is in the root, not here.
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
+    const auto [place, added] = numbers.try_emplace(folder, numbers.size());
+    folders.push_back(place->second);
+  }
+  return folders;
+}
+
+}  // namespace hum

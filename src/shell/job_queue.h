@@ -1,0 +1,68 @@
+// Which job a free worker of a run of several files takes next.
+//
+// A folder changes its names one at a time: jobs that create and rename
+// their results in the same folder wait for each other there, whatever the
+// number of processors. So a worker takes the first job not yet started
+// whose folder no job under way works in, up to spreadAhead jobs past the
+// first one whose text is not written out yet; where every such job shares
+// its folder with one under way, it takes the first job not yet started,
+// up to inOrderAhead jobs past that one. A job that ends ahead of its turn
+// holds its text until then: while those texts take heldLimit bytes or
+// more, jobs start in order only, so a run never holds more than about
+// that much beside the texts of the in-order window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace hum {
+
+struct JobQueueLimits {
+  std::size_t inOrderAhead = 1;
+  std::size_t spreadAhead = 1;
+  std::size_t heldLimit = 0;
+};
+
+class JobQueue {
+ public:
+  // folders: for each job in the order of the command line, a number that
+  // is the same for the jobs that name their results in the same folder.
+  JobQueue(std::vector<std::uint32_t> folders, JobQueueLimits limits);
+
+  // The job to start now, marked as started; none while every job within
+  // reach has started.
+  std::optional<std::size_t> take();
+  // The job has ended; its text of textBytes waits to be written out.
+  void end(std::size_t job, std::size_t textBytes);
+  // The first job whose text is not out yet is written out, or skipped
+  // when it never started.
+  void written();
+
+  bool started(std::size_t job) const { return started_[job]; }
+  bool allStarted() const { return firstNotStarted_ == folders_.size(); }
+
+ private:
+  void markStarted(std::size_t job);
+
+  std::vector<std::uint32_t> folders_;
+  JobQueueLimits limits_;
+  // For each folder, the jobs under way in it.
+  std::vector<std::uint32_t> busy_;
+  std::vector<bool> started_;
+  // The text bytes of each job that has ended and is not written out.
+  std::vector<std::size_t> held_;
+  std::size_t heldBytes_ = 0;
+  std::size_t firstNotStarted_ = 0;
+  std::size_t firstNotWritten_ = 0;
+};
+
+// The folders of the names, each as the part up to its last '/' (the
+// current folder for a name without one), numbered from 0 in the order
+// they first appear. Two spellings of one folder ("a" and "./a")
+// count as two: the numbers only steer which job starts first.
+std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names);
+
+}  // namespace hum
