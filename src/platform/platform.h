@@ -229,7 +229,8 @@ class Environment {
 
 // Keeps the signals that end a process (INT, TERM, HUP, QUIT, PIPE) from
 // the calling thread while it lives: a thread that must never take them
-// (a worker of the run) holds one for its whole life.
+// (a worker of the run) holds one for its whole life. Blocks nest; only
+// the outermost one on a thread changes its mask.
 class SignalBlock {
  public:
   SignalBlock();

@@ -483,9 +483,7 @@ class PosixFileSystem final : public FileSystem {
                      bool isDirectory) {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
     installHandlers();
-    const sigset_t set = endingSignals();
-    sigset_t saved;
-    ::pthread_sigmask(SIG_BLOCK, &set, &saved);
+    const SignalBlock block;
     int ticket = -1;
     for (int i = 0; i < static_cast<int>(std::size(removalSlots)); ++i) {
       RemovalSlot& slot = removalSlots[i];
@@ -500,7 +498,6 @@ class PosixFileSystem final : public FileSystem {
       ticket = i;
       break;
     }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return ticket;
   }
 
@@ -615,7 +612,17 @@ sigset_t endingSignals() {
 
 }  // namespace
 
+namespace {
+
+// The blocks alive on this thread. They nest, so only the outermost one
+// changes the thread's mask: a hold within a worker, which keeps the
+// signals from its start, costs no system call.
+thread_local int blocksOnThread = 0;
+
+}  // namespace
+
 SignalBlock::SignalBlock() {
+  if (blocksOnThread++ > 0) return;
   const sigset_t set = endingSignals();
   sigset_t saved;
   held_ = ::pthread_sigmask(SIG_BLOCK, &set, &saved) == 0;
@@ -623,6 +630,7 @@ SignalBlock::SignalBlock() {
 }
 
 SignalBlock::~SignalBlock() {
+  --blocksOnThread;
   if (!held_) return;
   sigset_t saved;
   std::memcpy(&saved, saved_, sizeof saved);
