@@ -177,7 +177,10 @@ template <bool dequantized, bool someMaxZero>
   // The statusKinds entry of the running status; 0 while none is in effect.
   std::uint32_t running =
       state.reader.runningStatusValid ? statusKinds[state.reader.runningStatus] : 0u;
-  TrackClock clock = trackClock;
+  // The times, as read and as written, of the last event taken: their
+  // difference is the drift the rules steer by.
+  std::int64_t inputTime = trackClock.inputTime;
+  std::int64_t outputTime = trackClock.inputTime + trackClock.drift;
   // The pending pitch change as the slot of its channel and key as read.
   std::uint32_t shiftSlot = trackShift.channel == -1
                                 ? noShift
@@ -266,7 +269,8 @@ template <bool dequantized, bool someMaxZero>
         // It ends the running status, may take more bytes than the buffers
         // were counted for, and may pass over several marks.
         running = 0;
-        clock.inputTime += delta;
+        inputTime += delta;
+        outputTime += delta;
         at = tail + copy.read;
         to += copy.written;
         limit = 0;
@@ -276,7 +280,8 @@ template <bool dequantized, bool someMaxZero>
         continue;
       }
       running = kind;
-      clock.inputTime += delta;
+      inputTime += delta;
+      outputTime += delta;
       at = tail + statusBytes + (kind >> 13u);
       // Left as it was read; in its shortest form (not 80 xx) its bytes
       // go over as they stand: 8 at once, the ones beyond the event into
@@ -293,25 +298,25 @@ template <bool dequantized, bool someMaxZero>
     // keeps its status, channel and form; its delta, key and velocity may
     // change.
     running = kind;
-    clock.inputTime += delta;
+    // Later while the output is not behind the input, as of the event in
+    // front; chosen by a mask, not a branch, as it is as random as the
+    // draws before it.
+    const std::uint32_t earlier = 0u - static_cast<std::uint32_t>(outputTime > inputTime);
+    inputTime += delta;
     at = tail + statusBytes + 2;
     const std::uint32_t key = at[-2];
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (kind & 0x0F00u) | key;
-    const std::uint32_t deltaAsRead = delta;
     if (std::uint32_t step = 0;
         !someMaxZero && draws.passThenBelow(fast.deltaThreshold, deltaMax, step)) [[likely]] {
       // step is 0 where the test failed. A delta of four bytes at most, so
       // the longer one cannot wrap.
       const std::uint32_t shorter = delta - std::min(delta, step);
       const std::uint32_t longer = std::min(delta + step, deltaLimit);
-      // Which way the event moves is as random as the draws before it, so
-      // it is chosen by a mask, not a branch.
-      const std::uint32_t earlier = 0u - static_cast<std::uint32_t>(clock.drift > 0);
       delta = longer ^ ((longer ^ shorter) & earlier);
     } else if (draws.drawBelow(fast.deltaThreshold)) {
       step = randomForMax<someMaxZero>(draws, deltaMax) + 1u;
-      if (clock.drift > 0) {
+      if (earlier != 0) {
         delta = delta > step ? delta - step : 0u;
       } else {
         delta = std::min(delta + step, deltaLimit);
@@ -319,14 +324,13 @@ template <bool dequantized, bool someMaxZero>
     }
     std::uint32_t keyOut = key;
     if (velocity == 0 || (kind & 0x10u) == 0) {  // a velocity of 0 or 0x8n
-      endNote(slot, delta, deltaAsRead, clock, sounding);
-      // outputTime - inputTime, kept up to date without outputTime itself.
-      clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
+      endNoteAt(slot, delta, outputTime, inputTime, sounding);
+      outputTime += delta;
       if (slot == shiftSlot) [[unlikely]]
         keyOut = settleShift(shiftSlot, shiftedNote);
     } else {
-      clock.drift += std::int64_t{delta} - std::int64_t{deltaAsRead};
-      startNote(slot, clock.inputTime + clock.drift, clock, sounding);
+      outputTime += delta;
+      startNoteAt(slot, outputTime, inputTime, sounding);
       if (draws.drawBelow(fast.noteThreshold) && shiftSlot == noShift) [[unlikely]] {
         shiftSlot = slot;
         // Through a copy, so that the loop's source never has its address
@@ -365,8 +369,9 @@ template <bool dequantized, bool someMaxZero>
   smf::commitOutput(out, static_cast<std::size_t>(to - written));
   state.reader.runningStatus = static_cast<std::uint8_t>(running);
   state.reader.runningStatusValid = running != 0;
-  clock.outputTime = clock.inputTime + clock.drift;
-  trackClock = clock;
+  trackClock.inputTime = inputTime;
+  trackClock.outputTime = outputTime;
+  trackClock.drift = outputTime - inputTime;
   if (shiftSlot == noShift) {
     trackShift.channel = -1;
   } else {

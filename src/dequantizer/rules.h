@@ -206,8 +206,8 @@ inline std::int64_t previousOutputTime(const TrackClock& clock, std::uint32_t de
 // its note; its delta becomes 1. Stays within the drift bound: the note-on
 // was written within max of its time as read, and the note-off read at
 // least a tick later. slot is SoundingNotes::slot(channel, key).
-inline void endNote(std::size_t slot, std::uint32_t& delta, std::uint32_t deltaAsRead,
-                    const TrackClock& clock, SoundingNotes& sounding) {
+inline void endNoteAt(std::size_t slot, std::uint32_t& delta, std::int64_t previousOutput,
+                      std::int64_t inputTime, SoundingNotes& sounding) {
   SoundingNotes::Counts& count = sounding.counts[slot];
   const std::uint32_t ended = count.ended;
   const std::uint32_t sounds = count.started - ended;
@@ -220,8 +220,15 @@ inline void endNote(std::size_t slot, std::uint32_t& delta, std::uint32_t deltaA
   const SoundingNotes::NoteOn& on = sounding.noteOns[slot][ended % SoundingNotes::followedDepth];
   delta |= static_cast<std::uint32_t>(delta == 0) &
            static_cast<std::uint32_t>(sounds - 1u < SoundingNotes::followedDepth) &
-           static_cast<std::uint32_t>(previousOutputTime(clock, deltaAsRead) == on.outputTime) &
-           static_cast<std::uint32_t>(clock.inputTime > on.inputTime);
+           static_cast<std::uint32_t>(previousOutput == on.outputTime) &
+           static_cast<std::uint32_t>(inputTime > on.inputTime);
+}
+
+// endNoteAt with the times as the pass holds them: previousOutput is the
+// output time of the event in front, inputTime this event's time as read.
+inline void endNote(std::size_t slot, std::uint32_t& delta, std::uint32_t deltaAsRead,
+                    const TrackClock& clock, SoundingNotes& sounding) {
+  endNoteAt(slot, delta, previousOutputTime(clock, deltaAsRead), clock.inputTime, sounding);
 }
 
 inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t deltaAsRead,
@@ -230,16 +237,16 @@ inline void endNote(int channel, int key, std::uint32_t& delta, std::uint32_t de
 }
 
 // Counts a sounding note-on of the slot of its channel and key as read,
-// written at outputTime, and keeps its times.
-inline void startNote(std::size_t slot, std::int64_t outputTime, const TrackClock& clock,
-                      SoundingNotes& sounding) {
+// read at inputTime and written at outputTime, and keeps its times.
+inline void startNoteAt(std::size_t slot, std::int64_t outputTime, std::int64_t inputTime,
+                        SoundingNotes& sounding) {
   SoundingNotes::Counts& count = sounding.counts[slot];
   const std::uint32_t started = count.started;
   // A track holds fewer than 2^32 note-ons, so a count of 0 is the slot's
   // first one since the reset.
   if (started == 0 && sounding.touchedCount < SoundingNotes::keyCount) [[unlikely]]
     sounding.touched[sounding.touchedCount++] = static_cast<std::uint16_t>(slot);
-  sounding.noteOns[slot][started % SoundingNotes::followedDepth] = {clock.inputTime, outputTime};
+  sounding.noteOns[slot][started % SoundingNotes::followedDepth] = {inputTime, outputTime};
   count.started = started + 1;
 }
 
@@ -247,8 +254,8 @@ inline void startNote(std::size_t slot, std::int64_t outputTime, const TrackCloc
 // delta, and keeps its times.
 inline void startNote(int channel, int key, std::uint32_t delta, std::uint32_t deltaAsRead,
                       const TrackClock& clock, SoundingNotes& sounding) {
-  startNote(SoundingNotes::slot(channel, key), previousOutputTime(clock, deltaAsRead) + delta,
-            clock, sounding);
+  startNoteAt(SoundingNotes::slot(channel, key), previousOutputTime(clock, deltaAsRead) + delta,
+              clock.inputTime, sounding);
 }
 
 // Spreads a sounding note-on's velocity by -velocityMax..velocityMax-1. The
