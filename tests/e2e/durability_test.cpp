@@ -896,7 +896,15 @@ TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
     checkRow({.what = "SIGTERM as song.HUM is made, " + args[args.size() - 2],
               .args = args,
               .stop = {.calls = opens, .path = "song.HUM", .pause = true, .after = true},
-              .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
+              // With jobs the first thread takes the signal while the worker
+              // waits at the pause: the worker goes on only once the
+              // signal has surely been taken, else a busy machine could let
+              // it finish the file first.
+              .during =
+                  [](Stage& s) {
+                    ::kill(s.hum, SIGTERM);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  },
               .status = 128 + SIGTERM,
               .names = {"song.mid"}});
   }
