@@ -80,6 +80,36 @@ bool keepConsoleOutOf(const struct stat& file) {
   return found;
 }
 
+// The process's umask, read without changing it: umask() can only read it
+// by setting it, and while it stood at 0 a folder that another job of the
+// run makes at that moment would be open to every user. From the Umask
+// line of /proc/self/status; only where that cannot be read, by setting it
+// and setting it back.
+mode_t currentUmask() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    char text[8192];
+    std::size_t filled = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, text + filled, sizeof text - 1 - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+      if (filled == sizeof text - 1) break;
+    }
+    ::close(fd);
+    text[filled] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:")) {
+      char* end = nullptr;
+      const unsigned long mask = std::strtoul(line + 7, &end, 8);
+      if (end != line + 7 && mask <= 0777) return static_cast<mode_t>(mask);
+    }
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -393,9 +423,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat info {};
     mode_t mode = 0;
     if (from == noFile) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
+      mode = 0666 & ~currentUmask();
     } else {
       if (::fstat(from, &info) != 0) return;
       mode = info.st_mode & 0777;

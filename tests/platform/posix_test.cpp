@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -193,6 +196,48 @@ TEST(PosixFiles, ANewFileIsPrivateUntilItTakesItsMode) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   ::umask(saved);
   EXPECT_EQ(files().close(input.file), 0);
+  EXPECT_EQ(files().close(made.file), 0);
+}
+
+// The umask as the system shows it, or -1 where /proc does not show it.
+long umaskShown() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 8);
+  return -1;
+}
+
+// Another job may make a folder at any moment: taking the mode from the
+// umask never sets it to 0 meanwhile, where that folder would be made open
+// to every user.
+TEST(PosixFiles, TakingTheModeFromTheUmaskNeverChangesIt) {
+  const mode_t saved = ::umask(027);
+  if (umaskShown() != 027) {
+    ::umask(saved);
+    GTEST_SKIP() << "no Umask line in /proc/self/status";
+  }
+  ScratchDir scratch;
+  const auto made = createNew(scratch.file("new.mid"));
+  ASSERT_EQ(code(made), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::atomic<int> changed{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      if (umaskShown() != 027) changed.fetch_add(1);
+      looks.fetch_add(1);
+    }
+  });
+  // Until the watcher has looked often enough while the modes were taken.
+  while (looks.load() < 3000) files().copyMode(hum::platform::noFile, made.file);
+  done.store(true);
+  watcher.join();
+  ::umask(saved);
+  EXPECT_EQ(changed.load(), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(scratch.file("new.mid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(files().close(made.file), 0);
 }
 
