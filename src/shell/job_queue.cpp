@@ -44,10 +44,12 @@ void JobQueue::end(std::size_t job, std::size_t textBytes) {
   heldBytes_ += textBytes;
 }
 
-void JobQueue::written() {
+bool JobQueue::written() {
+  const bool wasOver = heldBytes_ >= limits_.heldLimit;
   heldBytes_ -= held_[firstNotWritten_];
   held_[firstNotWritten_] = 0;
   ++firstNotWritten_;
+  return wasOver && heldBytes_ < limits_.heldLimit;
 }
 
 std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names) {

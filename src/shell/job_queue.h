@@ -38,8 +38,9 @@ class JobQueue {
   // The job has ended; its text of textBytes waits to be written out.
   void end(std::size_t job, std::size_t textBytes);
   // The first job whose text is not out yet is written out, or skipped
-  // when it never started.
-  void written();
+  // when it never started. True when the texts held fell below the limit
+  // with it, so that more than one job may start again.
+  bool written();
 
   bool started(std::size_t job) const { return started_[job]; }
   bool allStarted() const { return firstNotStarted_ == folders_.size(); }

@@ -366,13 +366,19 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         roomAhead.notify_all();
       }
     }
+    bool spreadsAgain = false;
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      queue.written();
+      spreadsAgain = queue.written();
       finished = index + 1;
     }
-    // One more job may start.
-    roomAhead.notify_one();
+    // One more job may start; every waiting worker may, once the texts held
+    // no longer keep the jobs in order.
+    if (spreadsAgain) {
+      roomAhead.notify_all();
+    } else {
+      roomAhead.notify_one();
+    }
   }
 }
 

@@ -73,14 +73,14 @@ TEST(JobQueue, TextsHeldAheadOfTheirTurnStopTheSpreadUntilWrittenOut) {
   EXPECT_EQ(queue.take(), 1u);
   EXPECT_EQ(queue.take(), std::nullopt);
   queue.end(0, 10);
-  queue.written();
+  EXPECT_FALSE(queue.written());
   queue.end(1, 10);
-  queue.written();
+  EXPECT_FALSE(queue.written());
   EXPECT_EQ(queue.take(), 2u);
   queue.end(2, 10);
-  queue.written();
+  EXPECT_FALSE(queue.written());
   // Job 3's text goes out: the spread starts again.
-  queue.written();
+  EXPECT_TRUE(queue.written());
   EXPECT_EQ(queue.take(), 4u);
   EXPECT_EQ(queue.take(), 6u);
 }
