@@ -34,6 +34,8 @@ std::optional<std::size_t> JobQueue::take() {
   }
   const std::size_t job = firstNotStarted_;
   if (job >= total || job >= firstNotWritten_ + limits_.inOrderAhead) return std::nullopt;
+  // Texts held up to the limit: none starts ahead of its turn.
+  if (heldBytes_ >= limits_.heldLimit && job != firstNotWritten_) return std::nullopt;
   markStarted(job);
   return job;
 }

@@ -8,8 +8,8 @@
 // its folder with one under way, it takes the first job not yet started,
 // up to inOrderAhead jobs past that one. A job that ends ahead of its turn
 // holds its text until then: while those texts take heldLimit bytes or
-// more, jobs start in order only, so a run never holds more than about
-// that much beside the texts of the in-order window.
+// more, no job starts but the one whose text is next to go out, so a run
+// holds little more than that beside the texts of the jobs under way.
 #pragma once
 
 #include <cstddef>

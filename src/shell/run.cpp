@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -190,24 +191,48 @@ struct JobPlans {
   std::optional<Failure> failure;
 };
 
-// What a job leaves for the run to finish in order: its whole console
-// text, the count of results that took their names, and the failure that
-// stopped it.
+// What a job leaves for the run to finish in order: the rest of its
+// console text, the count of results that took their names, and the
+// failure that stopped it; and, while it runs, a part of its text handed
+// to the first thread to write out.
 struct JobOutcome {
   bool done = false;
   std::string text;
   std::uint32_t delivered = 0;
   std::optional<Failure> failure;
+  std::string part;
+};
+
+// The console text of a job as it is made. Once it reaches partBytes it is
+// handed over, as a part, to be written out (handOver waits until the job
+// is the first one whose text is not out yet), so a job holds at most two
+// parts of its text, however many lines its files give.
+class JobTextSink final : public platform::ConsoleSink {
+ public:
+  static constexpr std::size_t partBytes = 32 * 1024;
+  using HandOver = std::function<void(std::string&)>;
+  explicit JobTextSink(const HandOver& handOver) : handOver_(handOver) {}
+  int write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    if (text.size() >= partBytes) handOver_(text);
+    return 0;
+  }
+  bool interactive() override { return false; }
+  bool localeIsUtf8() override { return false; }
+  std::string text;
+
+ private:
+  const HandOver& handOver_;
 };
 
 // Converts the results of one input, with a console of its own, then
 // gives the ones it finished their names, as a run of one input does;
 // every plan of a job has a seed of its own.
-void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& services,
-                files::RunRecord& record, smf::ConversionState& state,
+void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::HandOver& handOver,
+                const RunServices& services, files::RunRecord& record, smf::ConversionState& state,
                 dequantizer::SoundingNotes& sounding, const report::ReportStyle& style,
                 const DequantizeSettings& settings) {
-  report::BufferedConsoleSink sink;
+  JobTextSink sink(handOver);
   platform::Console console(sink);
   report::ConsoleReport report(console, style);
   dequantizer::RandomSource random(0);
@@ -260,12 +285,14 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const RunServices& ser
 // with buffers of its own that also gives its results their names (the
 // signals that end a process wait for each rename pair under way; only
 // this thread takes them), and writes out each job's console text whole
-// on this thread, in the order of the command line. A worker prefers a job
-// in a folder no other job works in (see JobQueue): up to 128 times
-// jobCount jobs past the first one not yet written out while the texts
-// held take less than 128 KiB a worker, else the next job in order up to
-// eight times jobCount ahead. After a failure without keepGoing, the jobs
-// already started are finished and no other starts.
+// on this thread, in the order of the command line; a long text goes out
+// in parts while its job runs, once the texts in front of it are out. A
+// worker prefers a job in a folder no other job works in (see JobQueue):
+// up to 128 times jobCount jobs past the first one not yet written out,
+// else the next job in order up to eight times jobCount ahead; while the
+// texts held take 128 KiB a worker or more, only the job whose text goes
+// out next may start. After a failure without keepGoing, the jobs already
+// started are finished and no other starts.
 void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
@@ -280,12 +307,16 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
                                          .heldLimit = 128 * 1024 * workers});
   std::vector<JobOutcome> outcomes(total);
   std::mutex mutex;
-  // Workers wait for room ahead of the first unfinished job; this thread
-  // waits for the job it finishes next. Each wakes only those it concerns.
+  // Workers wait for room ahead of the first unfinished job, and a job
+  // with a part of its text to hand over for its turn; this thread waits
+  // for the job it finishes next. Each wakes only those it concerns.
   std::condition_variable roomAhead;
+  std::condition_variable textRoom;
   std::condition_variable jobDone;
   std::size_t finished = 0;
   bool noMore = false;
+  // The run is ending without writing out more: parts are dropped.
+  bool abandoned = false;
   const auto work = [&] {
     const platform::SignalBlock block;
     const auto state = std::make_unique<smf::ConversionState>();
@@ -302,15 +333,29 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         if (!taken) return;
       }
       const std::size_t index = *taken;
+      const JobTextSink::HandOver handOver = [&, index](std::string& part) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          textRoom.wait(lock, [&] {
+            return abandoned || (index == finished && outcomes[index].part.empty());
+          });
+          if (!abandoned) outcomes[index].part = std::move(part);
+        }
+        part.clear();
+        jobDone.notify_one();
+      };
       JobOutcome outcome;
-      convertJob(jobs[index], outcome, services, record, *state, *sounding, report.style(),
-                 settings);
+      convertJob(jobs[index], outcome, handOver, services, record, *state, *sounding,
+                 report.style(), settings);
       bool awaited = false;
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        outcome.done = true;
-        queue.end(index, outcome.text.size());
-        outcomes[index] = std::move(outcome);
+        JobOutcome& shared = outcomes[index];
+        shared.text = std::move(outcome.text);
+        shared.delivered = outcome.delivered;
+        shared.failure = std::move(outcome.failure);
+        shared.done = true;
+        queue.end(index, shared.text.size());
         // This thread waits for no other job than the one after those it
         // has written out.
         awaited = index == finished;
@@ -321,20 +366,25 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   std::vector<std::thread> threads;
   // However the run ends here, no job starts after it, and every thread
   // is waited for before the outcomes (and the files they hold) go.
+  // A job waiting to hand over a part of its text drops it and goes on.
   struct Joined {
     std::vector<std::thread>& threads;
     std::mutex& mutex;
     std::condition_variable& roomAhead;
+    std::condition_variable& textRoom;
     bool& noMore;
+    bool& abandoned;
     ~Joined() {
       {
         const std::lock_guard<std::mutex> lock(mutex);
         noMore = true;
+        abandoned = true;
       }
       roomAhead.notify_all();
+      textRoom.notify_all();
       for (std::thread& thread : threads) thread.join();
     }
-  } joined{threads, mutex, roomAhead, noMore};
+  } joined{threads, mutex, roomAhead, textRoom, noMore, abandoned};
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
   bool ended = false;
@@ -342,11 +392,27 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
     JobOutcome outcome;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      // Once the run has ended, a job not started never starts.
-      jobDone.wait(lock, [&] { return outcomes[index].done || (ended && !queue.started(index)); });
+      for (;;) {
+        // Once the run has ended, a job not started never starts.
+        jobDone.wait(lock, [&] {
+          const JobOutcome& shared = outcomes[index];
+          return shared.done || !shared.part.empty() || (ended && !queue.started(index));
+        });
+        if (outcomes[index].part.empty()) break;
+        // A part of the text of the job under way: out at once, while the
+        // job makes the next one.
+        const std::string part = std::move(outcomes[index].part);
+        outcomes[index].part.clear();
+        lock.unlock();
+        textRoom.notify_all();
+        console.write(part);
+        console.flush();
+        lock.lock();
+      }
       if (!outcomes[index].done) {
         queue.written();
         finished = index + 1;
+        textRoom.notify_all();
         continue;
       }
       outcome = std::move(outcomes[index]);
@@ -372,8 +438,10 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
       spreadsAgain = queue.written();
       finished = index + 1;
     }
-    // One more job may start; every waiting worker may, once the texts held
-    // no longer keep the jobs in order.
+    // The next job's text may go out in parts now. One more job may start;
+    // every waiting worker may, once the texts held no longer keep the
+    // jobs in order.
+    textRoom.notify_all();
     if (spreadsAgain) {
       roomAhead.notify_all();
     } else {

@@ -201,6 +201,44 @@ TEST(Jobs, AFailureShowsTheTextOfEveryFileConvertedInAnyFolder) {
   }
 }
 
+#ifndef HUM_SANITIZED
+// A file of 65,535 empty tracks: a line for each in its text, about 900 KB.
+Bytes manyTracks() {
+  const Bytes track = text("MTrk") + be32(4) + endOfTrack();
+  Bytes file = header(1, 65535, 96);
+  file.reserve(file.size() + 65535 * track.size());
+  for (int i = 0; i < 65535; ++i) file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+// The text of a job is held only up to a bound: a long one goes out in
+// parts once its turn comes, so the files with the longest texts take no
+// more memory than any, with one job or four, and give the same text.
+TEST(Jobs, LongTextsGoOutInPartsAndTakeNoMoreMemory) {
+  const Bytes file = manyTracks();
+  std::vector<std::string> consoles;
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    ScratchDir dir;
+    Arguments options = {"-S1", "--jobs=" + std::to_string(jobs)};
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "t" + std::to_string(i) + ".mid";
+      dir.write(name, file);
+      options.push_back(name);
+    }
+    const RunOutput run = dir.run(options, {HUM_PEAK_MEMORY});
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    const long peakKiB = peakKiBOf(run);
+    RecordProperty("peakKiB" + std::to_string(jobs), static_cast<int>(peakKiB));
+    // Four MiB for the first job, one more for each further one.
+    EXPECT_LE(peakKiB, (4 + (jobs - 1)) * 1024) << "KiB";
+    consoles.push_back(withoutTimes(run.out.substr(0, run.out.rfind('\n', run.out.size() - 2))));
+    EXPECT_GT(consoles.back().size(), 4u * 800000u);
+  }
+  EXPECT_EQ(consoles[1], consoles[0]);
+}
+#endif
+
 TEST(Jobs, KeepGoingCountsTheFailureAndConvertsTheRest) {
   std::vector<std::string> consoles;
   for (const char* jobs : {"--jobs=1", "--jobs=5"}) {

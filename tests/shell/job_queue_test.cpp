@@ -67,13 +67,14 @@ TEST(JobQueue, TextsHeldAheadOfTheirTurnStopTheSpreadUntilWrittenOut) {
   JobQueue queue(threeFolders, {.inOrderAhead = 2, .spreadAhead = 16, .heldLimit = 100});
   EXPECT_EQ(queue.take(), 0u);
   EXPECT_EQ(queue.take(), 3u);
-  // Job 3 ends ahead of its turn with a long text: from now on jobs start
-  // in order only, within the in-order window.
+  // Job 3 ends ahead of its turn with a long text: from now on no job
+  // starts but the one whose text is next to go out.
   queue.end(3, 150);
-  EXPECT_EQ(queue.take(), 1u);
   EXPECT_EQ(queue.take(), std::nullopt);
   queue.end(0, 10);
   EXPECT_FALSE(queue.written());
+  EXPECT_EQ(queue.take(), 1u);
+  EXPECT_EQ(queue.take(), std::nullopt);
   queue.end(1, 10);
   EXPECT_FALSE(queue.written());
   EXPECT_EQ(queue.take(), 2u);
