@@ -13,17 +13,19 @@ JobQueue::JobQueue(std::vector<std::uint32_t> folders, JobQueueLimits limits)
       held_(folders_.size(), 0) {
   const auto most = std::max_element(folders_.begin(), folders_.end());
   busy_.assign(most == folders_.end() ? 0 : std::size_t{*most} + 1, 0);
+  freeFolders_ = busy_.size();
 }
 
 void JobQueue::markStarted(std::size_t job) {
   started_[job] = true;
-  ++busy_[folders_[job]];
+  if (busy_[folders_[job]]++ == 0) --freeFolders_;
   while (firstNotStarted_ < folders_.size() && started_[firstNotStarted_]) ++firstNotStarted_;
 }
 
 std::optional<std::size_t> JobQueue::take() {
   const std::size_t total = folders_.size();
-  if (heldBytes_ < limits_.heldLimit) {
+  // With every folder busy (one folder, most often) no job is looked for.
+  if (heldBytes_ < limits_.heldLimit && freeFolders_ > 0) {
     const std::size_t reach = std::min(total, firstNotWritten_ + limits_.spreadAhead);
     for (std::size_t job = firstNotStarted_; job < reach; ++job) {
       if (!started_[job] && busy_[folders_[job]] == 0) {
@@ -41,7 +43,7 @@ std::optional<std::size_t> JobQueue::take() {
 }
 
 void JobQueue::end(std::size_t job, std::size_t textBytes) {
-  --busy_[folders_[job]];
+  if (--busy_[folders_[job]] == 0) ++freeFolders_;
   held_[job] = textBytes;
   heldBytes_ += textBytes;
 }

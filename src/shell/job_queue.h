@@ -50,8 +50,9 @@ class JobQueue {
 
   std::vector<std::uint32_t> folders_;
   JobQueueLimits limits_;
-  // For each folder, the jobs under way in it.
+  // For each folder, the jobs under way in it; the folders with none.
   std::vector<std::uint32_t> busy_;
+  std::size_t freeFolders_ = 0;
   std::vector<bool> started_;
   // The text bytes of each job that has ended and is not written out.
   std::vector<std::size_t> held_;

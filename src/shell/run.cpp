@@ -288,7 +288,8 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::Han
 // on this thread, in the order of the command line; a long text goes out
 // in parts while its job runs, once the texts in front of it are out. A
 // worker prefers a job in a folder no other job works in (see JobQueue):
-// up to 128 times jobCount jobs past the first one not yet written out,
+// up to 128 times jobCount jobs (4,096 at most) past the first one not yet
+// written out,
 // else the next job in order up to eight times jobCount ahead; while the
 // texts held take 128 KiB a worker or more, only the job whose text goes
 // out next may start. After a failure without keepGoing, the jobs already
@@ -302,8 +303,10 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
   places.reserve(total);
   for (const JobPlans& job : jobs)
     places.push_back(job.plans.empty() ? job.shownName : job.plans.front().workName);
+  // The spread looks at 4,096 jobs at most: each start looks at them all
+  // while every folder in reach is busy.
   JobQueue queue(folderNumbers(places), {.inOrderAhead = 8 * workers,
-                                         .spreadAhead = 128 * workers,
+                                         .spreadAhead = std::min<std::size_t>(128 * workers, 4096),
                                          .heldLimit = 128 * 1024 * workers});
   std::vector<JobOutcome> outcomes(total);
   std::mutex mutex;
