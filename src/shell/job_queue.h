@@ -6,7 +6,8 @@
 // whose folder no job under way works in, up to spreadAhead jobs past the
 // first one whose text is not written out yet; where every such job shares
 // its folder with one under way, it takes the first job not yet started,
-// up to inOrderAhead jobs past that one. A job that ends ahead of its turn
+// if that is fewer than inOrderAhead jobs past the first one whose text is
+// not out. A job that ends ahead of its turn
 // holds its text until then: while those texts take heldLimit bytes or
 // more, no job starts but the one whose text is next to go out, so a run
 // holds little more than that beside the texts of the jobs under way.
