@@ -47,6 +47,7 @@ class RunRecord {
   mutable std::mutex mutex_;
   std::vector<platform::FileIdentity> files_;
 };
+
 // The size and modification time of an open file, for the report.
 struct FileFacts {
   std::uint64_t bytes = 0;

@@ -67,21 +67,6 @@ class QuietEvents final : public ConversionEvents {
   ConversionEvents& shown_;
 };
 
-// The console text of one file of a run that converts several at once:
-// kept whole, to be written out when the files before it are done, so
-// that each file's text appears whole and in the order of the command
-// line.
-class BufferedConsoleSink final : public platform::ConsoleSink {
- public:
-  int write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return 0;
-  }
-  bool interactive() override { return false; }
-  bool localeIsUtf8() override { return false; }
-  std::string text;
-};
-
 // The console of a run, line by line as the run goes.
 class ConsoleReport final : public ConversionEvents {
  public:

@@ -129,13 +129,17 @@ std::unique_ptr<files::PlanRun> startPlan(const files::FilePlan& plan, const Run
   return run;
 }
 
-// Carries out one file's plan: steps 7 to 15 of a conversion.
-void convertFile(const files::FilePlan& plan, const RunServices& services, files::RunRecord& record,
-                 smf::ConversionState& state, dequantizer::SoundingNotes& sounding,
-                 report::ConsoleReport& report, const DequantizeSettings& settings,
-                 dequantizer::RandomSource& random) {
-  const std::unique_ptr<files::PlanRun> run =
-      startPlan(plan, services, record, settings.syncResult);
+// Carries out one file's plan up to the result's name: steps 7 to 13 of a
+// conversion, the result on the disk and its text reported. Returns the
+// run, for the result to take its name.
+std::unique_ptr<files::PlanRun> convertPlan(const files::FilePlan& plan,
+                                            const RunServices& services, files::RunRecord& record,
+                                            smf::ConversionState& state,
+                                            dequantizer::SoundingNotes& sounding,
+                                            report::ConsoleReport& report,
+                                            const DequantizeSettings& settings,
+                                            dequantizer::RandomSource& random) {
+  std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record, settings.syncResult);
   if (plan.seed) random.reseed(*plan.seed);
   smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
@@ -145,12 +149,22 @@ void convertFile(const files::FilePlan& plan, const RunServices& services, files
 
   const files::FileFacts inputFacts = run->inputFacts();
   const files::FileFacts resultFacts = run->resultFacts();
+  run->finishResult(settings.syncResult);
+  report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
+  return run;
+}
+
+// Carries out one file's plan: steps 7 to 15 of a conversion.
+void convertFile(const files::FilePlan& plan, const RunServices& services, files::RunRecord& record,
+                 smf::ConversionState& state, dequantizer::SoundingNotes& sounding,
+                 report::ConsoleReport& report, const DequantizeSettings& settings,
+                 dequantizer::RandomSource& random) {
   // The result is on the disk, and the whole console text of the file has
   // gone out, before the result takes its name: a run that ends with
   // status 0 has converted, and one that does not has left the input
   // where it was (or says where both files are).
-  run->finishResult(settings.syncResult);
-  report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
+  const std::unique_ptr<files::PlanRun> run =
+      convertPlan(plan, services, record, state, sounding, report, settings, random);
   report.flush();
   run->deliver();
 }
@@ -239,21 +253,9 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::Han
   std::vector<std::unique_ptr<files::PlanRun>> finished;
   try {
     try {
-      for (const files::FilePlan& plan : job.plans) {
-        std::unique_ptr<files::PlanRun> run =
-            startPlan(plan, services, record, settings.syncResult);
-        random.reseed(plan.seed.value_or(0));
-        smf::resetConversion(state, run->source(), run->tracks(), run->result());
-        dequantizer::ConversionResult conversion;
-        dequantizer::runConversionPass(state, report.conversionEvents(), settings, random,
-                                       conversion, sounding);
-        smf::flush(state.result);
-        const files::FileFacts inputFacts = run->inputFacts();
-        const files::FileFacts resultFacts = run->resultFacts();
-        run->finishResult(settings.syncResult);
-        report.fileDone(plan, inputFacts, resultFacts, settings, conversion);
-        finished.push_back(std::move(run));
-      }
+      for (const files::FilePlan& plan : job.plans)
+        finished.push_back(
+            convertPlan(plan, services, record, state, sounding, report, settings, random));
       if (job.failure) throw *job.failure;
     } catch (const std::bad_alloc&) {
       stopWithRuntimeError(ENOMEM, "allocating memory");
@@ -289,8 +291,8 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::Han
 // in parts while its job runs, once the texts in front of it are out. A
 // worker prefers a job in a folder no other job works in (see JobQueue):
 // up to 128 times jobCount jobs (4,096 at most) past the first one not yet
-// written out,
-// else the next job in order up to eight times jobCount ahead; while the
+// written out, else the next job in order up to eight times jobCount
+// ahead; while the
 // texts held take 128 KiB a worker or more, only the job whose text goes
 // out next may start. After a failure without keepGoing, the jobs already
 // started are finished and no other starts.
@@ -493,15 +495,21 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
   dequantizer::RandomSource random(runSeed);
   files::RunRecord record;
   Tally tally;
+  OutputRun run;
+  run.runSeed = runSeed;
+  run.seedTyped = settings.seed.has_value();
+  run.processId = services.clock.processId();
+  // The inputs of a mode that leaves them alone, standard input first.
+  std::vector<InputName> inputs;
+  if (output.leavesInputAlone()) {
+    if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
+    for (const std::string& name : fileNames) inputs.push_back({name, false});
+  }
   if (output.jobs) {
     // Every file has a random sequence of its own, from the seed and its
     // name, so that a result does not depend on which job converts it or
     // when: any number of jobs gives the same results.
     std::vector<JobPlans> jobs;
-    OutputRun run;
-    run.runSeed = runSeed;
-    run.seedTyped = settings.seed.has_value();
-    run.processId = services.clock.processId();
     if (!output.leavesInputAlone()) {
       for (const std::string& name : fileNames) {
         JobPlans& job = jobs.emplace_back();
@@ -516,9 +524,6 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         }
       }
     } else {
-      std::vector<InputName> inputs;
-      if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
-      for (const std::string& name : fileNames) inputs.push_back({name, false});
       const std::uint32_t results = output.variants.value_or(0);
       for (const InputName& input : inputs) {
         JobPlans& job = jobs.emplace_back();
@@ -544,13 +549,6 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         convertFile(plan, services, record, *state, *sounding, report, settings, random);
       });
   } else {
-    OutputRun run;
-    run.runSeed = runSeed;
-    run.seedTyped = settings.seed.has_value();
-    run.processId = services.clock.processId();
-    std::vector<InputName> inputs;
-    if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
-    for (const std::string& name : fileNames) inputs.push_back({name, false});
     for (const InputName& input : inputs)
       convertCounted(input.name, output.variants.value_or(0), output.keepGoing, report, tally,
                      [&](std::uint32_t variant) {
