@@ -10,7 +10,8 @@
 #   controls  controllers, pitch bend, sysex and meta events, 3-byte deltas
 #             (make_mix_file controls; 16 and 64 MB)
 #   files     2,000 small real files in 20 folders, converted by one hum
-#             process (and with --no-sync and --jobs, when hum has them)
+#             process (and with --no-sync and --jobs, when hum has them),
+#             and by one hum process a file (xargs -n 1)
 #
 # The floor of one file is dd bs=16k of the input into a scratch file (read
 # once, write once) and of that file into a second one (read the temporary
@@ -191,14 +192,23 @@ timeFolder() {
   if accepts "${small[0]}" --jobs=2; then
     variants+=("--jobs=1${sync:+ $sync}" "--jobs=8${sync:+ $sync}")
   fi
+  # And a process a file, as find -exec or a make rule starts it: the
+  # variant "each" (xargs -n 1, with the sync option when there is one).
+  variants+=("each")
   local times=() peaks=() floorTimes=() floorRss=() v seconds rss converted
   for ((run = 1; run <= fileRuns; run++)); do
     for v in "${!variants[@]}"; do
       rm -rf "$work"
       read -r seconds rss _ < <("$measure" /dev/null cp -r "$tree" "$work")
       floorTimes+=("$seconds") floorRss+=("$rss")
-      # shellcheck disable=SC2086  # a variant is zero or more options
-      read -r seconds rss _ < <(cd "$work" && "$measure" "$scratch/console.txt" "$hum" -S1 ${variants[v]} */*.mid)
+      if [[ ${variants[v]} == each ]]; then
+        # shellcheck disable=SC2016  # the names are expanded by that shell
+        read -r seconds rss _ < <(cd "$work" && "$measure" "$scratch/console.txt" sh -c \
+          'printf "%s\0" */*.mid | xargs -0 -n 1 "$0" -S1 $1' "$hum" "$sync")
+      else
+        # shellcheck disable=SC2086  # a variant is zero or more options
+        read -r seconds rss _ < <(cd "$work" && "$measure" "$scratch/console.txt" "$hum" -S1 ${variants[v]} */*.mid)
+      fi
       converted=$(find "$work" -name '*.OLD' | wc -l)
       [[ $converted == "$placed" && -z $(find "$work" -name '*.HUM') ]] || {
         echo "run.sh: hum ${variants[v]} converted $converted of $placed files:" >&2
@@ -214,6 +224,7 @@ timeFolder() {
     # shellcheck disable=SC2086  # the runs' numbers, one word each
     humTime=$(printf '%s\n' ${times[v]} | median)
     label="hum${variants[v]:+ ${variants[v]}}"
+    [[ ${variants[v]} == each ]] && label="hum, a process a file"
     if ((v == 0)); then caseName=files size="$((bytes / 1048576)) MB"; else caseName="" size=""; fi
     # shellcheck disable=SC2086
     row "$caseName" "$size" "$label" "$humTime" "$bytes" \
@@ -222,7 +233,7 @@ timeFolder() {
   done
   row "" "" "floor (cp -r)" "$floorTime" "$bytes" "$(printf '%s\n' "${floorRss[@]}" | maximum)" ""
   folderNote="files: $placed copies of ${#small[@]} real files ($(stat -L -c %s "${small[@]}" | sort -n |
-    awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.0f to %.0f KB", low / 1000, high / 1000 }')) in $folder folders, one hum process per row"
+    awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.0f to %.0f KB", low / 1000, high / 1000 }')) in $folder folders, one hum process per row but the last, which starts one a file${sync:+ (with $sync)}"
   rm -rf "$work" "$tree" "$scratch/pool"
 }
 

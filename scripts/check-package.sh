@@ -16,8 +16,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = sound ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for library in libc6 libstdc++6 libgcc-s1; do
-  [[ ", $(field Depends)," == *", $library ("* ]] || fail "Depends lacks $library: $(field Depends)"
+[[ ", $(field Depends)," == *", libc6 ("* ]] || fail "Depends lacks libc6: $(field Depends)"
+# hum carries the C++ runtime linked in.
+for library in libstdc++6 libgcc-s1; do
+  [[ ", $(field Depends)," != *", $library "* ]] || fail "Depends names $library: $(field Depends)"
 done
 description=$(dpkg-deb -I "$deb" | sed -n '/^ Description:/,/^ [A-Z][a-z-]*:/p')
 [[ "$description" == *"Description: dequantizer (humanizer) for Standard MIDI Files"* ]] ||
