@@ -42,7 +42,7 @@ void keepBytesAfterTracks(InputCursor& in, OutputBuffer& result, ConversionEvent
 // A track of up to this many bytes is held in memory whole, in the track
 // buffer and the store's own, and goes to the result behind its header as
 // it stands; the tracks of real songs are rarely longer.
-inline constexpr std::size_t heldTrackBytes = 8 * blockSize;
+inline constexpr std::size_t heldTrackBytes = 2 * blockSize;
 
 // Where an output track goes while it is written: a track's length stands
 // in front of its bytes. The track hands the store its buffers as they

@@ -2,7 +2,7 @@
 // from a ByteSource and counts the current chunk down, and output buffers
 // that hand blocks to a ByteSink. Neither knows which file it is on; a
 // source or sink that fails ends the run itself. Bytes move in blocks of
-// 16384; a single byte never goes to a source or sink on its own.
+// blockSize; a single byte never goes to a source or sink on its own.
 #pragma once
 
 #include <array>
@@ -14,7 +14,10 @@
 
 namespace hum::smf {
 
-inline constexpr std::size_t blockSize = 16384;
+// The size of each buffer of the run, and so of each read and write of a
+// file: the kernel's page cache takes a 64 KiB write in large folios,
+// which costs a third less a byte than four writes of 16 KiB.
+inline constexpr std::size_t blockSize = 65536;
 
 class ByteSource {
  public:

@@ -177,8 +177,8 @@ Bytes modelTrack(const Bytes& in, int track, const Options& options,
 TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
   Lcg lcg{7};
   std::vector<Bytes> bodies;
-  // Three tracks across several 16 KiB blocks, one small one between.
-  for (std::size_t size : {70000u, 40000u, 300u, 50000u}) bodies.push_back(trackBody(lcg, size));
+  // Three tracks across several input blocks, one small one between.
+  for (std::size_t size : {280000u, 160000u, 300u, 200000u}) bodies.push_back(trackBody(lcg, size));
   Bytes file = header(1, static_cast<std::uint16_t>(bodies.size()), 480);
   for (const Bytes& body : bodies) file = file + track(body);
 

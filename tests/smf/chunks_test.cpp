@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndTrack, ::testing::ValuesIn([] {
                            std::vector<TrackCase> cases;
                            for (const Store kind : {Store::temporaryFile, Store::inPlace})
                              for (const std::size_t size :
-                                  {std::size_t{0}, std::size_t{1}, std::size_t{16383},
-                                   std::size_t{16384}, std::size_t{16385}, std::size_t{40000},
+                                  {std::size_t{0}, std::size_t{1}, smf::blockSize - 1,
+                                   smf::blockSize, smf::blockSize + 1, std::size_t{40000},
                                    smf::heldTrackBytes, smf::heldTrackBytes + 1,
                                    std::size_t{300000}})
                                cases.push_back({size, kind});
@@ -297,7 +297,7 @@ TEST(EndTrack, ACopyThatCannotBeCompletedEndsTheRun) {
   Conversion c;
   c.openOutput();
   c.startTrack();
-  const Bytes events = pattern(smf::heldTrackBytes + 30000);
+  const Bytes events = pattern(smf::heldTrackBytes + smf::blockSize + 30000);
   smf::writeBytes(c.track(), events.data(), events.size());
   // The temporary file has taken all but the bytes still in the track
   // buffer; the output takes its header and some of the copy.

@@ -463,7 +463,7 @@ TEST(Events, AcrossBlockEndsReadAndWriteTheSame) {
     SCOPED_TRACE(before);
     // A filler meta event puts the first event this many bytes before the
     // end of the first block.
-    const Bytes file = meta(0, 0x7F, Bytes(16384 - before - 5, 0x55)) + events;
+    const Bytes file = meta(0, 0x7F, Bytes(smf::blockSize - before - 5, 0x55)) + events;
     Conversion c;
     c.input(file);
     c.recordTrack();

@@ -21,7 +21,7 @@ Bytes everyKindOfEvent() {
       meta(0, 0x06, text("marker")),                         // ... a meta between ...
       hex("00 F7 02 00 F7"),                                 // ... and its continuation
       hex("00 F7 03 F8 FA FC"),                              // an escape
-      meta(0, 0x7F, pattern(20000)),                         // a long meta across input blocks
+      meta(0, 0x7F, pattern(smf::blockSize + 20000)),        // a long meta across input blocks
       hex("88 80 80 80 05 90 3C 40  8F FF FF FF 7F 3C 00"),  // deltas of 2^31 + 5 and 2^32 - 1
       hex("00 E0 00 40  10 D0 30  10 31  83 60 A0 3C 10"),   // pitch bend, pressure, key pressure
       hex("00 F0 00  00 F7 01 F7"),                          // an empty packet and its continuation

@@ -24,19 +24,24 @@ TEST_P(InputOfSize, DeliversExactlyTheFileThenStopsWithError15) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InputOfSize,
-                         ::testing::Values(0u, 1u, 16383u, 16384u, 16385u, 40000u));
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, smf::blockSize - 1,
+                                           smf::blockSize, smf::blockSize + 1,
+                                           5 * smf::blockSize / 2));
 
 TEST(ReadText, MixesWithSingleBytesAcrossABlockBoundary) {
-  const Bytes file = pattern(16390);
+  // Four bytes before the end of the first block to two after it.
+  constexpr std::size_t before = smf::blockSize - 4;
+  const Bytes file = pattern(smf::blockSize + 6);
   Conversion c;
   c.input(file);
   EXPECT_EQ(smf::readText(c.in(), 0), "");
   EXPECT_EQ(smf::chunkRemaining(c.in()), 0);
-  for (int i = 0; i < 16380; ++i) smf::readByte(c.in());
+  for (std::size_t i = 0; i < before; ++i) smf::readByte(c.in());
   const std::string across = smf::readText(c.in(), 8);
-  EXPECT_EQ(Bytes(across.begin(), across.end()), Bytes(file.begin() + 16380, file.begin() + 16388));
-  EXPECT_EQ(smf::readByte(c.in()), file[16388]);
-  EXPECT_EQ(smf::chunkRemaining(c.in()), -16389);
+  EXPECT_EQ(Bytes(across.begin(), across.end()), Bytes(file.begin() + std::ptrdiff_t{before},
+                                                       file.begin() + std::ptrdiff_t{before + 8}));
+  EXPECT_EQ(smf::readByte(c.in()), file[before + 8]);
+  EXPECT_EQ(smf::chunkRemaining(c.in()), -static_cast<std::int32_t>(before + 9));
   EXPECT_EQ(c.stopStatus([&] { smf::readText(c.in(), 2); }), 15);
 }
 
@@ -87,9 +92,10 @@ TEST_P(WriteOfSize, ReachesTheFileInBlocksAndWholeAfterTheFlush) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WriteOfSize,
-                         ::testing::Values(WriteCase{1, 0}, WriteCase{16384, 0},
-                                           WriteCase{16385, 16384}, WriteCase{32768, 16384},
-                                           WriteCase{40000, 32768}));
+                         ::testing::Values(WriteCase{1, 0}, WriteCase{smf::blockSize, 0},
+                                           WriteCase{smf::blockSize + 1, smf::blockSize},
+                                           WriteCase{2 * smf::blockSize, smf::blockSize},
+                                           WriteCase{5 * smf::blockSize / 2, 2 * smf::blockSize}));
 
 TEST(Flush, OfAnEmptyBufferWritesNothing) {
   Conversion c;
@@ -133,11 +139,12 @@ TEST_P(RestOfInput, GoesToTheResultBehindWhatWaitsThere) {
   EXPECT_EQ(c.stopStatus([&] { smf::readByte(c.in()); }), 15);
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, RestOfInput,
-                         ::testing::Values(RestCase{0, 0, 0}, RestCase{14, 14, 14},
-                                           RestCase{40000, 100, 3}, RestCase{16385, 16384, 0},
-                                           RestCase{16384, 16384, 20000},
-                                           RestCase{50000, 16384, 16384}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, RestOfInput,
+    ::testing::Values(RestCase{0, 0, 0}, RestCase{14, 14, 14}, RestCase{40000, 100, 3},
+                      RestCase{smf::blockSize + 1, smf::blockSize, 0},
+                      RestCase{smf::blockSize, smf::blockSize, 20000},
+                      RestCase{3 * smf::blockSize, smf::blockSize, smf::blockSize}));
 
 TEST(CopyRestOfInput, AReadThatFailsEndsTheRunWithItsRuntimeError) {
   Conversion c;
