@@ -30,14 +30,30 @@ PathParts splitPath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+namespace {
+
+bool identityBefore(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+}  // namespace
+
 bool RunRecord::has(const platform::FileIdentity& file) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(files_.begin(), files_.end(), file) != files_.end();
+  const auto sortedEnd = files_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  return std::binary_search(files_.begin(), sortedEnd, file, identityBefore) ||
+         std::find(sortedEnd, files_.end(), file) != files_.end();
 }
 
 void RunRecord::add(const platform::FileIdentity& file) {
   const std::lock_guard<std::mutex> lock(mutex_);
   files_.push_back(file);
+  const std::size_t recent = files_.size() - sorted_;
+  if (recent < 16 || recent * recent < files_.size()) return;
+  const auto sortedEnd = files_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::sort(sortedEnd, files_.end(), identityBefore);
+  std::inplace_merge(files_.begin(), sortedEnd, files_.end(), identityBefore);
+  sorted_ = files_.size();
 }
 
 Directories::~Directories() {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/run.h"
 #include "smf/conversion_fixture.h"
@@ -253,6 +255,34 @@ TEST(FailedWrite, InARunLeavesTheInputAlone) {
   EXPECT_EQ(fs.bytes("SONG.MID"), file);
   EXPECT_FALSE(fs.has("SONG.OLD"));
   EXPECT_TRUE(fs.renames.empty());
+}
+
+// The record of the files a run converted or wrote answers for every file
+// added, whether it sits in the sorted part or among the ones added since,
+// and for none other: identities in a scattered order, looked up after
+// every add, on two devices that share inode numbers.
+TEST(RunRecord, KnowsEveryFileAddedAndNoOther) {
+  files::RunRecord record;
+  std::vector<platform::FileIdentity> added;
+  std::uint64_t x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const platform::FileIdentity file{.device = (x >> 63u) + 1, .inode = (x >> 40u) % 5000};
+    if (record.has(file)) {
+      EXPECT_NE(std::find(added.begin(), added.end(), file), added.end());
+      continue;
+    }
+    EXPECT_EQ(std::find(added.begin(), added.end(), file), added.end());
+    record.add(file);
+    added.push_back(file);
+    ASSERT_TRUE(record.has(file)) << i;
+    if (i % 97 == 0) {
+      for (const platform::FileIdentity& earlier : added) ASSERT_TRUE(record.has(earlier)) << i;
+    }
+  }
+  EXPECT_GT(added.size(), 2000u);
+  for (std::uint64_t inode = 0; inode < 5000; ++inode)
+    EXPECT_FALSE(record.has({.device = 3, .inode = inode}));
 }
 
 }  // namespace
