@@ -56,18 +56,21 @@ bool JobQueue::written() {
   return wasOver && heldBytes_ < limits_.heldLimit;
 }
 
+std::uint32_t FolderNumbers::of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  // The slash stays, so that "/g.mid" is in the root, not here.
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
+  const auto [place, added] =
+      numbers_.try_emplace(std::string(folder), static_cast<std::uint32_t>(numbers_.size()));
+  return place->second;
+}
+
 std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names) {
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  FolderNumbers numbers;
   std::vector<std::uint32_t> folders;
   folders.reserve(names.size());
-  for (const std::string_view name : names) {
-    const std::size_t slash = name.rfind('/');
-    // The slash stays, so that "/g.mid" is in the root, not here.
-    const std::string_view folder =
-        slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
-    const auto [place, added] = numbers.try_emplace(folder, numbers.size());
-    folders.push_back(place->second);
-  }
+  for (const std::string_view name : names) folders.push_back(numbers.of(name));
   return folders;
 }
 

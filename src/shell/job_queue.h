@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hum {
@@ -67,5 +69,15 @@ class JobQueue {
 // they first appear. Two spellings of one folder ("a" and "./a")
 // count as two: the numbers only steer which job starts first.
 std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names);
+
+// The same numbers one name at a time, for names that are not all kept:
+// it keeps one copy of each folder.
+class FolderNumbers {
+ public:
+  std::uint32_t of(std::string_view name);
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> numbers_;
+};
 
 }  // namespace hum

@@ -9,7 +9,9 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "dequantizer/pass.h"
 #include "dequantizer/random.h"
@@ -64,8 +66,10 @@ struct OutputRun {
 
 // The plan of one result of an input in a mode that leaves it alone:
 // variant is 0 for the one result without --variants.
+// With claim false the result name is not taken again: the plan of an
+// input planned before, made anew, as a worker of --jobs makes it.
 files::FilePlan planResult(const InputName& input, std::uint32_t variant,
-                           const OutputSettings& output, OutputRun& run) {
+                           const OutputSettings& output, OutputRun& run, bool claim = true) {
   files::FilePlan plan;
   plan.dryRun = output.dryRun;
   plan.replaceExisting = output.force;
@@ -88,7 +92,7 @@ files::FilePlan planResult(const InputName& input, std::uint32_t variant,
   plan.kind = files::PlanKind::newFile;
   plan.resultName = output.file ? *output.file : pathBelow(*output.directory, plan.inputName);
   if (variant > 0) plan.resultName = variantName(plan.resultName, variant);
-  if (!run.results.insert(plan.resultName).second)
+  if (claim && !run.results.insert(plan.resultName).second)
     stopWithError(
         ErrorCode::accessDenied,
         plan.resultName + ": the result of an input before in this run; not written again");
@@ -197,12 +201,31 @@ void convertCounted(const std::string& shownName, std::uint32_t results, bool ke
 }
 
 // One input of a run that converts several files at once: the plans of
-// its results, made up front in the order of the command line, and the
-// failure that making a further one met.
+// its results, and the failure that making a further one met.
 struct JobPlans {
   std::string shownName;
   std::vector<files::FilePlan> plans;
   std::optional<Failure> failure;
+};
+
+// The jobs of a run that converts several files at once. Each is planned
+// up front, in the order of the command line, so that of two inputs that
+// would write one result the first keeps it; what the run keeps of a job
+// is the number of its folder and, where its planning stopped, how many
+// plans it made before and why. The worker that takes a job plans it
+// again (make, safe on any thread), so a run of any length holds a few
+// bytes a job beside the jobs under way.
+struct JobList {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> folders;
+  std::function<const std::string&(std::size_t)> name;
+  std::function<JobPlans(std::size_t)> make;
+};
+
+// Where the planning of a job stopped: after made plans, with failure.
+struct PlanningStop {
+  std::uint32_t made = 0;
+  Failure failure;
 };
 
 // What a job leaves for the run to finish in order: the rest of its
@@ -242,17 +265,21 @@ class JobTextSink final : public platform::ConsoleSink {
 // Converts the results of one input, with a console of its own, then
 // gives the ones it finished their names, as a run of one input does;
 // every plan of a job has a seed of its own.
-void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::HandOver& handOver,
-                const RunServices& services, files::RunRecord& record, smf::ConversionState& state,
+void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
+                const JobTextSink::HandOver& handOver, const RunServices& services,
+                files::RunRecord& record, smf::ConversionState& state,
                 dequantizer::SoundingNotes& sounding, const report::ReportStyle& style,
                 const DequantizeSettings& settings) {
   JobTextSink sink(handOver);
   platform::Console console(sink);
   report::ConsoleReport report(console, style);
   dequantizer::RandomSource random(0);
+  // The plans outlive the runs made of them, which hold them to the end.
+  JobPlans job;
   std::vector<std::unique_ptr<files::PlanRun>> finished;
   try {
     try {
+      job = jobs.make(index);
       for (const files::FilePlan& plan : job.plans)
         finished.push_back(
             convertPlan(plan, services, record, state, sounding, report, settings, random));
@@ -295,22 +322,22 @@ void convertJob(const JobPlans& job, JobOutcome& outcome, const JobTextSink::Han
 // ahead; while the
 // texts held take 128 KiB a worker or more, only the job whose text goes
 // out next may start. After a failure without keepGoing, the jobs already
-// started are finished and no other starts.
-void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const RunServices& services,
+// started are finished and no other starts. The queue takes the jobs'
+// folders; each worker makes the plans of the job it takes.
+void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
-  const std::size_t total = jobs.size();
+  const std::size_t total = jobs.count;
   const std::size_t workers = std::min<std::size_t>(jobCount, total);
-  std::vector<std::string_view> places;
-  places.reserve(total);
-  for (const JobPlans& job : jobs)
-    places.push_back(job.plans.empty() ? job.shownName : job.plans.front().workName);
   // The spread looks at 4,096 jobs at most: each start looks at them all
   // while every folder in reach is busy.
-  JobQueue queue(folderNumbers(places), {.inOrderAhead = 8 * workers,
-                                         .spreadAhead = std::min<std::size_t>(128 * workers, 4096),
-                                         .heldLimit = 128 * 1024 * workers});
-  std::vector<JobOutcome> outcomes(total);
+  JobQueue queue(std::move(jobs.folders),
+                 {.inOrderAhead = 8 * workers,
+                  .spreadAhead = std::min<std::size_t>(128 * workers, 4096),
+                  .heldLimit = 128 * 1024 * workers});
+  // The outcomes of the jobs under way or waiting to be written out, each
+  // dropped once its text is out.
+  std::unordered_map<std::size_t, JobOutcome> outcomes;
   std::mutex mutex;
   // Workers wait for room ahead of the first unfinished job, and a job
   // with a part of its text to hand over for its turn; this thread waits
@@ -350,7 +377,7 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         jobDone.notify_one();
       };
       JobOutcome outcome;
-      convertJob(jobs[index], outcome, handOver, services, record, *state, *sounding,
+      convertJob(jobs, index, outcome, handOver, services, record, *state, *sounding,
                  report.style(), settings);
       bool awaited = false;
       {
@@ -415,18 +442,20 @@ void runJobs(const std::vector<JobPlans>& jobs, std::uint32_t jobCount, const Ru
         lock.lock();
       }
       if (!outcomes[index].done) {
+        outcomes.erase(index);
         queue.written();
         finished = index + 1;
         textRoom.notify_all();
         continue;
       }
       outcome = std::move(outcomes[index]);
+      outcomes.erase(index);
     }
     console.write(outcome.text);
     console.flush();
     tally.converted += outcome.delivered;
     if (outcome.failure) {
-      tally.failed.push_back({jobs[index].shownName, report::failureLine(*outcome.failure)});
+      tally.failed.push_back({jobs.name(index), report::failureLine(*outcome.failure)});
       if (tally.firstStatus == 0) tally.firstStatus = outcome.failure->exitStatus();
       if (!keepGoing && !ended) {
         ended = true;
@@ -509,33 +538,73 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     // Every file has a random sequence of its own, from the seed and its
     // name, so that a result does not depend on which job converts it or
     // when: any number of jobs gives the same results.
-    std::vector<JobPlans> jobs;
+    JobList jobs;
+    FolderNumbers folders;
+    // Read by every worker once the jobs are planned, never changed then.
+    std::unordered_map<std::size_t, PlanningStop> stops;
+    const auto stopAt = [&stops](std::size_t job) -> const PlanningStop* {
+      const auto found = stops.find(job);
+      return found == stops.end() ? nullptr : &found->second;
+    };
     if (!output.leavesInputAlone()) {
-      for (const std::string& name : fileNames) {
-        JobPlans& job = jobs.emplace_back();
-        job.shownName = name;
+      const std::uint64_t seedBase = run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed;
+      const auto plan = [&output, seedBase](const std::string& name) {
+        files::FilePlan made = planInPlace(name);
+        made.dryRun = output.dryRun;
+        made.seed = resultSeed(seedBase, name);
+        return made;
+      };
+      for (std::size_t job = 0; job < fileNames.size(); ++job) {
         try {
-          files::FilePlan plan = planInPlace(name);
-          plan.dryRun = output.dryRun;
-          plan.seed = resultSeed(run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed, name);
-          job.plans.push_back(std::move(plan));
+          (void)plan(fileNames[job]);
         } catch (const Failure& failure) {
-          job.failure = failure;
+          stops.emplace(job, PlanningStop{0, failure});
         }
+        // The result is written next to the input.
+        jobs.folders.push_back(folders.of(fileNames[job]));
       }
+      jobs.name = [&fileNames](std::size_t job) -> const std::string& { return fileNames[job]; };
+      jobs.make = [&fileNames, plan, stopAt](std::size_t job) {
+        JobPlans made;
+        made.shownName = fileNames[job];
+        if (const PlanningStop* stop = stopAt(job)) {
+          made.failure = stop->failure;
+        } else {
+          made.plans.push_back(plan(fileNames[job]));
+        }
+        return made;
+      };
     } else {
       const std::uint32_t results = output.variants.value_or(0);
-      for (const InputName& input : inputs) {
-        JobPlans& job = jobs.emplace_back();
-        job.shownName = input.name;
+      const std::uint32_t firstVariant = results > 0 ? 1 : 0;
+      for (std::size_t job = 0; job < inputs.size(); ++job) {
+        std::uint32_t made = 0;
+        std::string_view place = inputs[job].name;
+        std::string firstWork;
         try {
-          for (std::uint32_t variant = results > 0 ? 1 : 0; variant <= results; ++variant)
-            job.plans.push_back(planResult(input, variant, output, run));
+          for (std::uint32_t variant = firstVariant; variant <= results; ++variant) {
+            files::FilePlan planned = planResult(inputs[job], variant, output, run);
+            if (made++ == 0) firstWork = std::move(planned.workName);
+          }
         } catch (const Failure& failure) {
-          job.failure = failure;
+          stops.emplace(job, PlanningStop{made, failure});
         }
+        if (made > 0) place = firstWork;
+        jobs.folders.push_back(folders.of(place));
       }
+      jobs.name = [&inputs](std::size_t job) -> const std::string& { return inputs[job].name; };
+      jobs.make = [&inputs, &output, &run, stopAt, firstVariant, results](std::size_t job) {
+        JobPlans made;
+        made.shownName = inputs[job].name;
+        const PlanningStop* stop = stopAt(job);
+        const std::uint32_t count = stop != nullptr ? stop->made : results - firstVariant + 1;
+        for (std::uint32_t k = 0; k < count; ++k)
+          made.plans.push_back(planResult(inputs[job], firstVariant + k, output, run, false));
+        if (stop != nullptr) made.failure = stop->failure;
+        return made;
+      };
     }
+    jobs.count = jobs.folders.size();
     runJobs(jobs, *output.jobs, services, record, console, report, settings, output.keepGoing,
             tally);
     if (output.keepGoing) report.summary(tally.converted, tally.failed);

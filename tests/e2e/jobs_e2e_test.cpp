@@ -237,6 +237,35 @@ TEST(Jobs, LongTextsGoOutInPartsAndTakeNoMoreMemory) {
   }
   EXPECT_EQ(consoles[1], consoles[0]);
 }
+
+// A run with --jobs holds little more for each file of a long command line
+// than a run without it (the names, what was converted): not the plans,
+// texts and outcomes of every file, only of those under way. 3,000 more
+// files took 1.4 MiB more with four jobs than without before.
+TEST(Jobs, AFileNotUnderWayTakesNoMoreMemoryThanWithoutJobs) {
+  const Bytes song = songNumber(3);
+  long growth[2] = {0, 0};
+  for (const bool jobs : {false, true}) {
+    long peaks[2] = {0, 0};
+    for (const int count : {300, 3300}) {
+      ScratchDir dir;
+      Arguments options = {"-S1", "--no-sync"};
+      if (jobs) options.push_back("--jobs=4");
+      for (int i = 0; i < count; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".mid";
+        dir.write(name, song);
+        options.push_back(name);
+      }
+      const RunOutput run = dir.run(options, {HUM_PEAK_MEMORY});
+      ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+      peaks[count == 3300 ? 1 : 0] = peakKiBOf(run);
+    }
+    growth[jobs ? 1 : 0] = peaks[1] - peaks[0];
+  }
+  RecordProperty("growthKiB", static_cast<int>(growth[0]));
+  RecordProperty("growthWithJobsKiB", static_cast<int>(growth[1]));
+  EXPECT_LE(growth[1], growth[0] + 384) << "KiB for 3,000 more files";
+}
 #endif
 
 TEST(Jobs, KeepGoingCountsTheFailureAndConvertsTheRest) {
