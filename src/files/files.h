@@ -48,8 +48,8 @@ class RunRecord {
   // 16 bytes a file: in the order of their identities up to sorted_, then
   // the ones added since, which are merged in once they are 16 or more and
   // reach the square root of the count. So a look takes a binary search
-  // and a short scan, and a run of 50,000 files spends milliseconds here,
-  // not seconds.
+  // and a short scan: a run of 50,000 files spends milliseconds here, where
+  // a search of the whole list for each file took over half a second.
   std::vector<platform::FileIdentity> files_;
   std::size_t sorted_ = 0;
 };
