@@ -95,6 +95,35 @@ TEST(Jobs, AnyNumberOfJobsGivesTheSameFilesAndTheSameConsoleText) {
   }
 }
 
+// Of two inputs that would write one result the first keeps it with any
+// number of jobs, as without them: the names are taken in the order of the
+// command line before any job starts, and the second input stops with its
+// line whichever job takes it.
+TEST(Jobs, OfTwoInputsThatWouldShareOneResultTheFirstKeepsIt) {
+  std::vector<std::string> consoles;
+  std::vector<std::vector<Bytes>> results;
+  for (const char* jobs : {"", "--jobs=1", "--jobs=4"}) {
+    SCOPED_TRACE(jobs);
+    Folder folder(6);
+    Arguments options = {"-S3", "--output-dir=out", "--variants=2"};
+    if (*jobs != '\0') options.push_back(jobs);
+    for (const char* name : {"f0.mid", "f1.mid", "./f0.mid"}) options.push_back(name);
+    const RunOutput run = folder.dir.run(options);
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "out/f0.1.mid: the result of an input before in this run; not written again\n"
+        "#Error05:Access denied.\n"))
+        << run.out;
+    consoles.push_back(withoutTimes(run.out));
+    results.push_back({folder.dir.read("out/f0.1.mid"), folder.dir.read("out/f0.2.mid"),
+                       folder.dir.read("out/f1.1.mid"), folder.dir.read("out/f1.2.mid")});
+  }
+  EXPECT_EQ(consoles[1], consoles[0]);
+  EXPECT_EQ(consoles[2], consoles[0]);
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[2], results[0]);
+}
+
 // A file's result with jobs does not depend on the files beside it, nor on
 // which job takes it: each has a sequence of its own, from the seed and its
 // name.
