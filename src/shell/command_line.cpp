@@ -377,6 +377,8 @@ std::optional<MaxPercent> parseMaxPercent(std::string_view text) {
 std::vector<std::string> parseCommandLine(const std::vector<std::string>& arguments,
                                           DequantizeSettings& settings) {
   std::vector<std::string> fileNames;
+  // At most one name an argument: a long command line is not grown into.
+  fileNames.reserve(arguments.size());
   bool optionsEnded = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
