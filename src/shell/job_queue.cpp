@@ -1,7 +1,6 @@
 #include "shell/job_queue.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 namespace hum {
@@ -64,14 +63,6 @@ std::uint32_t FolderNumbers::of(std::string_view name) {
   const auto [place, added] =
       numbers_.try_emplace(std::string(folder), static_cast<std::uint32_t>(numbers_.size()));
   return place->second;
-}
-
-std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names) {
-  FolderNumbers numbers;
-  std::vector<std::uint32_t> folders;
-  folders.reserve(names.size());
-  for (const std::string_view name : names) folders.push_back(numbers.of(name));
-  return folders;
 }
 
 }  // namespace hum

@@ -64,14 +64,11 @@ class JobQueue {
   std::size_t firstNotWritten_ = 0;
 };
 
-// The folders of the names, each as the part up to its last '/' (the
-// current folder for a name without one), numbered from 0 in the order
-// they first appear. Two spellings of one folder ("a" and "./a")
-// count as two: the numbers only steer which job starts first.
-std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names);
-
-// The same numbers one name at a time, for names that are not all kept:
-// it keeps one copy of each folder.
+// The folders of names, each as the part up to its last '/' (the current
+// folder for a name without one), numbered from 0 in the order they first
+// appear, one name at a time; it keeps one copy of each folder. Two
+// spellings of one folder ("a" and "./a") count as two: the numbers only
+// steer which job starts first.
 class FolderNumbers {
  public:
   std::uint32_t of(std::string_view name);

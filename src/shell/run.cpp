@@ -203,20 +203,16 @@ void convertCounted(const std::string& shownName, std::uint32_t results, bool ke
 // One input of a run that converts several files at once: the plans of
 // its results, and the failure that making a further one met.
 struct JobPlans {
-  std::string shownName;
   std::vector<files::FilePlan> plans;
   std::optional<Failure> failure;
 };
 
-// The jobs of a run that converts several files at once. Each is planned
-// up front, in the order of the command line, so that of two inputs that
-// would write one result the first keeps it; what the run keeps of a job
-// is the number of its folder and, where its planning stopped, how many
-// plans it made before and why. The worker that takes a job plans it
-// again (make, safe on any thread), so a run of any length holds a few
-// bytes a job beside the jobs under way.
+// The jobs of a run that converts several files at once, one a folder
+// number. What the run keeps of a job not under way is that number and,
+// for a result elsewhere, where its planning stopped: the worker that
+// takes a job plans it (make, safe on any thread), so a run of any length
+// holds a few bytes a job beside the jobs under way.
 struct JobList {
-  std::size_t count = 0;
   std::vector<std::uint32_t> folders;
   std::function<const std::string&(std::size_t)> name;
   std::function<JobPlans(std::size_t)> make;
@@ -327,7 +323,7 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
 void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
-  const std::size_t total = jobs.count;
+  const std::size_t total = jobs.folders.size();
   const std::size_t workers = std::min<std::size_t>(jobCount, total);
   // The spread looks at 4,096 jobs at most: each start looks at them all
   // while every folder in reach is busy.
@@ -540,41 +536,27 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     // when: any number of jobs gives the same results.
     JobList jobs;
     FolderNumbers folders;
-    // Read by every worker once the jobs are planned, never changed then.
-    std::unordered_map<std::size_t, PlanningStop> stops;
-    const auto stopAt = [&stops](std::size_t job) -> const PlanningStop* {
-      const auto found = stops.find(job);
-      return found == stops.end() ? nullptr : &found->second;
-    };
     if (!output.leavesInputAlone()) {
+      // Planned in the job alone: a plan in place depends on its name only,
+      // and a name the rule refuses fails there as it would here. The
+      // result is written next to the input.
+      for (const std::string& name : fileNames) jobs.folders.push_back(folders.of(name));
       const std::uint64_t seedBase = run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed;
-      const auto plan = [&output, seedBase](const std::string& name) {
-        files::FilePlan made = planInPlace(name);
-        made.dryRun = output.dryRun;
-        made.seed = resultSeed(seedBase, name);
-        return made;
-      };
-      for (std::size_t job = 0; job < fileNames.size(); ++job) {
-        try {
-          (void)plan(fileNames[job]);
-        } catch (const Failure& failure) {
-          stops.emplace(job, PlanningStop{0, failure});
-        }
-        // The result is written next to the input.
-        jobs.folders.push_back(folders.of(fileNames[job]));
-      }
       jobs.name = [&fileNames](std::size_t job) -> const std::string& { return fileNames[job]; };
-      jobs.make = [&fileNames, plan, stopAt](std::size_t job) {
+      jobs.make = [&fileNames, &output, seedBase](std::size_t job) {
         JobPlans made;
-        made.shownName = fileNames[job];
-        if (const PlanningStop* stop = stopAt(job)) {
-          made.failure = stop->failure;
-        } else {
-          made.plans.push_back(plan(fileNames[job]));
-        }
+        files::FilePlan plan = planInPlace(fileNames[job]);
+        plan.dryRun = output.dryRun;
+        plan.seed = resultSeed(seedBase, fileNames[job]);
+        made.plans.push_back(std::move(plan));
         return made;
       };
     } else {
+      // Each input is planned up front, in the order of the command line,
+      // so that of two inputs that would write one result the first keeps
+      // it; the job plans it again without taking the names. Read by every
+      // worker once the jobs are planned, never changed then:
+      std::unordered_map<std::size_t, PlanningStop> stops;
       const std::uint32_t results = output.variants.value_or(0);
       const std::uint32_t firstVariant = results > 0 ? 1 : 0;
       for (std::size_t job = 0; job < inputs.size(); ++job) {
@@ -593,18 +575,18 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         jobs.folders.push_back(folders.of(place));
       }
       jobs.name = [&inputs](std::size_t job) -> const std::string& { return inputs[job].name; };
-      jobs.make = [&inputs, &output, &run, stopAt, firstVariant, results](std::size_t job) {
+      jobs.make = [&inputs, &output, &run, stops = std::move(stops), firstVariant,
+                   results](std::size_t job) {
         JobPlans made;
-        made.shownName = inputs[job].name;
-        const PlanningStop* stop = stopAt(job);
-        const std::uint32_t count = stop != nullptr ? stop->made : results - firstVariant + 1;
+        const auto stop = stops.find(job);
+        const bool stopped = stop != stops.end();
+        const std::uint32_t count = stopped ? stop->second.made : results - firstVariant + 1;
         for (std::uint32_t k = 0; k < count; ++k)
           made.plans.push_back(planResult(inputs[job], firstVariant + k, output, run, false));
-        if (stop != nullptr) made.failure = stop->failure;
+        if (stopped) made.failure = stop->second.failure;
         return made;
       };
     }
-    jobs.count = jobs.folders.size();
     runJobs(jobs, *output.jobs, services, record, console, report, settings, output.keepGoing,
             tally);
     if (output.keepGoing) report.summary(tally.converted, tally.failed);

@@ -86,11 +86,19 @@ TEST(JobQueue, TextsHeldAheadOfTheirTurnStopTheSpreadUntilWrittenOut) {
   EXPECT_EQ(queue.take(), 6u);
 }
 
+// The folder numbers of the names, one at a time, as a run takes them.
+std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& names) {
+  hum::FolderNumbers numbers;
+  std::vector<std::uint32_t> folders;
+  for (const std::string_view name : names) folders.push_back(numbers.of(name));
+  return folders;
+}
+
 TEST(JobQueue, NamesInOneFolderShareANumber) {
   const std::vector<std::string_view> names = {"a.mid", "x/b.mid",   "x/c.mid", "./d.mid",
                                                "e.mid", "x/y/f.mid", "/g.mid"};
-  EXPECT_EQ(hum::folderNumbers(names), (std::vector<std::uint32_t>{0, 1, 1, 2, 0, 3, 4}));
-  EXPECT_TRUE(hum::folderNumbers({}).empty());
+  EXPECT_EQ(folderNumbers(names), (std::vector<std::uint32_t>{0, 1, 1, 2, 0, 3, 4}));
+  EXPECT_TRUE(folderNumbers({}).empty());
 }
 
 }  // namespace
