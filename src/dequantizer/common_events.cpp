@@ -145,17 +145,19 @@ constexpr auto statusKinds = [] {
 }
 
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
-// maximum is 0.
-template <bool someMaxZero>
+// maximum is 0. The loop takes its general draws (generalDraws) where a
+// maximum is 0 and where the velocity maximum is above the table of
+// spreads; else the draws two at a time and the table.
+template <bool generalDraws>
 std::uint32_t randomForMax(RandomSource& draws, std::uint32_t n) {
-  if constexpr (someMaxZero) {
+  if constexpr (generalDraws) {
     return draws.random(n);
   } else {
     return draws.randomBelow(n);
   }
 }
 
-template <bool dequantized, bool someMaxZero>
+template <bool dequantized, bool generalDraws>
 [[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
                                             TrackClock& trackClock, NoteShift& trackShift,
                                             SoundingNotes& sounding,
@@ -188,9 +190,15 @@ template <bool dequantized, bool someMaxZero>
                                       trackShift.channel, trackShift.originalNote));
   std::uint32_t shiftedNote = static_cast<std::uint32_t>(trackShift.shiftedNote);
   RandomSource draws = random;
-  const CommonEventRules fast = commonRules;
-  const RuleSettings& rules = fast.settings;
-  const auto deltaMax = static_cast<std::uint32_t>(rules.deltaMax);
+  // The rules' numbers in locals; the table of spreads stays where it is.
+  const CommonEventRules& fast = commonRules;
+  const RuleSettings rules = fast.settings;
+  const std::uint64_t deltaThreshold = fast.deltaThreshold;
+  const std::uint64_t noteThreshold = fast.noteThreshold;
+  const std::uint64_t velocityThreshold = fast.velocityThreshold;
+  const std::uint64_t velocitySpan = fast.velocitySpan;
+  const std::uint8_t* const spreadVelocity = fast.spreadVelocity.data();
+  const auto deltaMax = std::uint64_t{static_cast<std::uint32_t>(rules.deltaMax)};
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
   // - limit: events the buffers surely hold were counted before any test.
@@ -308,14 +316,16 @@ template <bool dequantized, bool someMaxZero>
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (kind & 0x0F00u) | key;
     if (std::uint32_t step = 0;
-        !someMaxZero && draws.passThenBelow(fast.deltaThreshold, deltaMax, step)) [[likely]] {
-      // step is 0 where the test failed. A delta of four bytes at most, so
-      // the longer one cannot wrap.
-      const std::uint32_t shorter = delta - std::min(delta, step);
-      const std::uint32_t longer = std::min(delta + step, deltaLimit);
-      delta = longer ^ ((longer ^ shorter) & earlier);
-    } else if (draws.drawBelow(fast.deltaThreshold)) {
-      step = randomForMax<someMaxZero>(draws, deltaMax) + 1u;
+        !generalDraws && draws.passThenBelow(deltaThreshold, deltaMax, step)) [[likely]] {
+      // step is 0 where the test failed; it goes against the drift as a
+      // signed offset, and the sum of a delta of four bytes at most and a
+      // step of at most 2^31 stays in range.
+      const std::uint64_t against = std::uint64_t{0} - (earlier & 1u);
+      const auto offset = static_cast<std::int64_t>((std::uint64_t{step} ^ against) - against);
+      const std::int64_t moved = std::max<std::int64_t>(std::int64_t{delta} + offset, 0);
+      delta = static_cast<std::uint32_t>(std::min<std::int64_t>(moved, deltaLimit));
+    } else if (draws.drawBelow(deltaThreshold)) {
+      step = randomForMax<generalDraws>(draws, static_cast<std::uint32_t>(deltaMax)) + 1u;
       if (earlier != 0) {
         delta = delta > step ? delta - step : 0u;
       } else {
@@ -331,7 +341,7 @@ template <bool dequantized, bool someMaxZero>
     } else {
       outputTime += delta;
       startNoteAt(slot, outputTime, inputTime, sounding);
-      if (draws.drawBelow(fast.noteThreshold) && shiftSlot == noShift) [[unlikely]] {
+      if (draws.drawBelow(noteThreshold) && shiftSlot == noShift) [[unlikely]] {
         shiftSlot = slot;
         // Through a copy, so that the loop's source never has its address
         // taken and keeps its state in a register.
@@ -341,16 +351,16 @@ template <bool dequantized, bool someMaxZero>
         shiftedNote = keyOut;
       }
       if (std::uint32_t amount = 0;
-          !someMaxZero && draws.passThenBelow(fast.velocityThreshold, fast.velocitySpan, amount))
+          !generalDraws && draws.passThenBelow(velocityThreshold, velocitySpan, amount))
           [[likely]] {
         // amount is the draw plus 1, 0 where the test failed: then the
         // velocity stays, chosen by a mask.
-        const auto spread = static_cast<std::uint32_t>(
-            std::clamp(static_cast<int>(velocity + amount) - 1 - rules.velocityMax, 1, 127));
+        const std::uint32_t spread = spreadVelocity[velocity + amount - 1];
         const std::uint32_t moves = 0u - static_cast<std::uint32_t>(amount != 0);
         velocity ^= (velocity ^ spread) & moves;
-      } else if (draws.drawBelow(fast.velocityThreshold)) {
-        const int drawn = static_cast<int>(randomForMax<someMaxZero>(draws, fast.velocitySpan));
+      } else if (draws.drawBelow(velocityThreshold)) {
+        const int drawn = static_cast<int>(
+            randomForMax<generalDraws>(draws, static_cast<std::uint32_t>(velocitySpan)));
         velocity = static_cast<std::uint32_t>(
             std::clamp(static_cast<int>(velocity) + drawn - rules.velocityMax, 1, 127));
       }
@@ -395,7 +405,8 @@ std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& 
     return convertEvents<false, true>(state, events, trackClock, trackShift, sounding, rules,
                                       random, metaEventsStay, remaining);
   const RuleSettings& settings = rules.settings;
-  if (settings.deltaMax == 0 || settings.noteMax == 0 || settings.velocityMax == 0)
+  if (settings.deltaMax == 0 || settings.noteMax == 0 || settings.velocityMax == 0 ||
+      settings.velocityMax > CommonEventRules::tabledVelocityMax)
     return convertEvents<true, true>(state, events, trackClock, trackShift, sounding, rules, random,
                                      metaEventsStay, remaining);
   return convertEvents<true, false>(state, events, trackClock, trackShift, sounding, rules, random,

@@ -21,9 +21,11 @@
 //   percentTest made as RandomSource::drawBelow against a threshold worked
 //   out once for the file (the same draws, the rejected ones included), a
 //   test and the draw it leads to (the delta and velocity rules) made as
-//   RandomSource::passThenBelow without a branch on the test, the pending
-//   shift held as the slot of its channel and key, and the sounding notes
-//   followed with the same startNote and endNote;
+//   RandomSource::passThenBelow without a branch on the test, the delta
+//   moved by a signed step, a spread velocity read from a table made once
+//   for the file (CommonEventRules::spreadVelocity), the pending shift held
+//   as the slot of its channel and key, and the sounding notes followed
+//   with the same startNote and endNote;
 // - a meta event, packet or escape: smf::readEvent and smf::writeEvent
 //   (smf/events.cpp): written with its delta and length in their shortest
 //   forms, the running status ended, whether a packet stays open followed;
@@ -43,6 +45,9 @@
 // require the same bytes and the same console text.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "dequantizer/random.h"
@@ -61,14 +66,28 @@ struct CommonEventRules {
   std::uint64_t velocityThreshold = 0;
   // The draw of the velocity rule: random(2 * velocityMax).
   std::uint32_t velocitySpan = 0;
+  // The largest velocityMax whose spread the loop takes from spreadVelocity.
+  static constexpr std::int32_t tabledVelocityMax = 127;
+  // A sounding note-on's velocity v (1..255) spread by a draw d
+  // (0..2 * velocityMax - 1) of the velocity rule, at v + d:
+  // clamp(v + d - velocityMax, 1, 127), as applyVelocityRule makes it.
+  // Filled where velocityMax is at most tabledVelocityMax.
+  std::array<std::uint8_t, 256 + 2 * tabledVelocityMax> spreadVelocity{};
 };
 
 inline CommonEventRules commonEventRules(const RuleSettings& settings) {
-  return {.settings = settings,
-          .deltaThreshold = RandomSource::percentThreshold(settings.deltaPercent),
-          .noteThreshold = RandomSource::percentThreshold(settings.notePercent),
-          .velocityThreshold = RandomSource::percentThreshold(settings.velocityPercent),
-          .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
+  CommonEventRules rules{
+      .settings = settings,
+      .deltaThreshold = RandomSource::percentThreshold(settings.deltaPercent),
+      .noteThreshold = RandomSource::percentThreshold(settings.notePercent),
+      .velocityThreshold = RandomSource::percentThreshold(settings.velocityPercent),
+      .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
+  if (settings.velocityMax <= CommonEventRules::tabledVelocityMax) {
+    for (std::size_t at = 0; at < rules.spreadVelocity.size(); ++at)
+      rules.spreadVelocity[at] = static_cast<std::uint8_t>(
+          std::clamp(static_cast<int>(at) - settings.velocityMax, 1, 127));
+  }
+  return rules;
 }
 
 // Converts events from the input position on while they are common ones,

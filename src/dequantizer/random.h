@@ -59,7 +59,9 @@ class RandomSource {
   // foresee. Where either draw is one that drawBelow or randomBelow would
   // draw again for, returns false and leaves the source as it was, for the
   // caller to take the two steps one by one.
-  bool passThenBelow(std::uint64_t threshold, std::uint32_t n, std::uint32_t& result) {
+  // n is a 32-bit count held in 64 bits, so that the product takes it as
+  // it stands.
+  bool passThenBelow(std::uint64_t threshold, std::uint64_t n, std::uint32_t& result) {
     const std::uint64_t first = state_ * multiplier + increment;
     // Two steps at once, so the second draw does not wait for the first.
     const std::uint64_t second = state_ * multiplierTwice + incrementTwice;

@@ -507,5 +507,27 @@ TEST(ConversionPass, FastLoopDrawsAsTheGeneralPathAtTheEdgesOfEveryDraw) {
   }
 }
 
+// The command line holds the velocity maximum to 127; a larger one set in
+// the settings takes the fast loop's way without its table of spreads.
+TEST(ConversionPass, FastLoopSpreadsAVelocityMaximumAboveTheCommandLinesAsTheGeneralPath) {
+  Bytes events;
+  for (int i = 0; i < 40; ++i)
+    events = events + hex("00 90 3C 40 10 3C 00 00 90 40 01 08 80 40 7F");
+  const Bytes file = header(0, 1, 480) + track(events + endOfTrack());
+  for (const std::int16_t velocityMax : {std::int16_t{127}, std::int16_t{128}, std::int16_t{300}}) {
+    Bytes results[2];
+    for (const bool fast : {true, false}) {
+      DirectPass pass;
+      pass.settings.fastCommonEvents = fast;
+      pass.settings.velocityMax = velocityMax;
+      pass.settings.velocityPercent = 100;
+      pass.random = dequantizer::RandomSource(3);
+      ASSERT_EQ(pass.run(file), -1) << pass.sink.text;
+      results[fast ? 0 : 1] = pass.fs.bytes("SONG.HUM");
+    }
+    EXPECT_EQ(spaced(results[0]), spaced(results[1])) << velocityMax;
+  }
+}
+
 }  // namespace
 }  // namespace hum::testing
