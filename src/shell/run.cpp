@@ -347,7 +347,8 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
   bool abandoned = false;
   const auto work = [&] {
     const platform::SignalBlock block;
-    const auto state = std::make_unique<smf::ConversionState>();
+    // Its buffers are left as they come: a page is touched once used.
+    const auto state = std::make_unique_for_overwrite<smf::ConversionState>();
     const auto sounding = std::make_unique<dequantizer::SoundingNotes>();
     for (;;) {
       std::optional<std::size_t> taken;
@@ -494,8 +495,10 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       break;
   }
   // The buffers of a conversion and the notes it follows: one allocation
-  // each for the whole run.
-  auto state = std::make_unique<smf::ConversionState>();
+  // each for the whole run. The buffers are not cleared first (nothing is
+  // read from them that was not put there, as they hold the last file's
+  // bytes in a run of several), so a small file touches few of their pages.
+  auto state = std::make_unique_for_overwrite<smf::ConversionState>();
   auto sounding = std::make_unique<dequantizer::SoundingNotes>();
   report.banner();
 
