@@ -184,7 +184,9 @@ int renameAtNoReplace(int fromDirectory, const char* from, int toDirectory, cons
 // half of one; its name is a plain array.
 struct RemovalSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 full
-  int directory = -1;
+  // Read only while full. Every field starts at 0, so the table takes no
+  // room in the program file and no page until a slot is used.
+  int directory = 0;
   dev_t device = 0;
   ino_t inode = 0;
   // A directory the run made, removed while it is empty, after the files.
