@@ -191,13 +191,12 @@ template <bool dequantized, bool generalDraws>
   std::uint32_t shiftedNote = static_cast<std::uint32_t>(trackShift.shiftedNote);
   RandomSource draws = random;
   // The rules' numbers in locals; the table of spreads stays where it is.
-  const CommonEventRules& fast = commonRules;
-  const RuleSettings rules = fast.settings;
-  const std::uint64_t deltaThreshold = fast.deltaThreshold;
-  const std::uint64_t noteThreshold = fast.noteThreshold;
-  const std::uint64_t velocityThreshold = fast.velocityThreshold;
-  const std::uint64_t velocitySpan = fast.velocitySpan;
-  const std::uint8_t* const spreadVelocity = fast.spreadVelocity.data();
+  const RuleSettings rules = commonRules.settings;
+  const std::uint64_t deltaThreshold = commonRules.deltaThreshold;
+  const std::uint64_t noteThreshold = commonRules.noteThreshold;
+  const std::uint64_t velocityThreshold = commonRules.velocityThreshold;
+  const std::uint64_t velocitySpan = commonRules.velocitySpan;
+  const std::uint8_t* const spreadVelocity = commonRules.spreadVelocity.data();
   const auto deltaMax = std::uint64_t{static_cast<std::uint32_t>(rules.deltaMax)};
   // Three things happen at input offsets known ahead, so one comparison
   // with the nearest of them, stop, serves them all in the common case:
