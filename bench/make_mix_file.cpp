@@ -6,12 +6,18 @@
 //             sounding at once; the note-offs are velocity-0 note-ons, on
 //             every fourth track 0x8n events; the deltas take one to four
 //             bytes (zero for a chord, up to more than 2^21 ticks of rest);
+//   steady    the notes mix made predictable: every delta one byte (0 to
+//             100 ticks) and one note sounding at a time, so note-ons and
+//             note-offs take turns. Near the same events and instructions
+//             as notes, without the random lengths and order that no branch
+//             predictor follows: the difference in time between the two is
+//             what those cost;
 //   controls  controllers, pitch-bend glides, aftertouch, program changes,
 //             system-exclusive packets (some escaped with 0xF7) and meta
 //             events of many kinds, with a note now and then; every delta
 //             is three bytes long.
 //
-//   make_mix_file notes|controls <output> <megabytes>
+//   make_mix_file notes|steady|controls <output> <megabytes>
 //
 // The whole file is built in memory; each track's length is patched in
 // when the track is closed. The same arguments always give the same bytes.
@@ -111,7 +117,15 @@ std::uint32_t noteGap(Chance& chance) {
   return chance.between(2097152, 0x0FFFFFFFu);
 }
 
-void writeNoteTrack(Bytes& file, unsigned number, std::size_t targetBytes) {
+// The gaps of the steady mix, each in one byte: 0 now and then (a note
+// starts on the tick the one before ends), else a short gap.
+std::uint32_t steadyGap(Chance& chance) {
+  const std::uint32_t roll = chance.upTo(100);
+  if (roll < 35) return 0;
+  return chance.between(1, 100);
+}
+
+void writeNoteTrack(Bytes& file, unsigned number, std::size_t targetBytes, bool steady) {
   Chance chance(number);
   Track track(file);
   const auto channel = static_cast<std::uint8_t>(number & 0x0Fu);
@@ -131,8 +145,9 @@ void writeNoteTrack(Bytes& file, unsigned number, std::size_t targetBytes) {
       track.channel(ticks, 0x90 | channel, {key, 0});
   };
   while (track.bodyBytes() + 64 < targetBytes) {
-    const std::uint32_t ticks = noteGap(chance);
-    if (sounding.size() < voices && (sounding.empty() || chance.upTo(3) != 0)) {
+    const std::uint32_t ticks = steady ? steadyGap(chance) : noteGap(chance);
+    if (steady ? sounding.empty()
+               : sounding.size() < voices && (sounding.empty() || chance.upTo(3) != 0)) {
       auto key = static_cast<std::uint8_t>(low + chance.upTo(48));
       while (std::find(sounding.begin(), sounding.end(), key) != sounding.end())
         key = key % 127 + 1;
@@ -226,10 +241,11 @@ void writeControlTrack(Bytes& file, unsigned number, std::size_t targetBytes) {
 
 int main(int argc, char** argv) {
   const bool notes = argc == 4 && std::strcmp(argv[1], "notes") == 0;
+  const bool steady = argc == 4 && std::strcmp(argv[1], "steady") == 0;
   const bool controls = argc == 4 && std::strcmp(argv[1], "controls") == 0;
   const long megabytes = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
-  if (!notes && !controls) {
-    std::cerr << "usage: make_mix_file notes|controls <output> <megabytes>\n";
+  if (!notes && !steady && !controls) {
+    std::cerr << "usage: make_mix_file notes|steady|controls <output> <megabytes>\n";
     return 2;
   }
   if (megabytes <= 0 || megabytes > 1024) {
@@ -241,8 +257,8 @@ int main(int argc, char** argv) {
   Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, 384 >> 8, 384 & 0xFF};
   file.reserve(static_cast<std::size_t>(megabytes) << 20u);
   for (unsigned number = 0; number < tracks; ++number) {
-    if (notes)
-      writeNoteTrack(file, number, perTrack);
+    if (notes || steady)
+      writeNoteTrack(file, number, perTrack, steady);
     else
       writeControlTrack(file, number, perTrack);
   }

@@ -5,6 +5,10 @@
 #   bench     the generated file of make_bench_file (1, 16 and 64 MB)
 #   notes     note-dense tracks under running status, deltas of 1 to 4 bytes
 #             (make_mix_file notes; 16 and 64 MB)
+#   steady    only when CASES names it: the notes mix with one-byte deltas
+#             and one note at a time (make_mix_file steady), whose time
+#             beside that of notes shows what the branches that no
+#             predictor follows cost
 #   real      the tracks of real songs, replicated into one format-1 file
 #             (splice_tracks; 16 and 64 MB)
 #   controls  controllers, pitch bend, sysex and meta events, 3-byte deltas
@@ -26,6 +30,7 @@
 #   bash bench/run.sh <build-dir>             e.g. bash bench/run.sh build/bench
 #   RUNS=9 SIZES="1 64" MIX_SIZES=16 bash bench/run.sh build/bench
 #   CASES="real files" FILES=500 bash bench/run.sh build/bench
+#   CASES="notes steady" BENCH_INSTRUCTIONS=1 bash bench/run.sh build/bench
 #   BENCH_INSTRUCTIONS=1 bash bench/run.sh build/bench
 #   MICRO=1 bash bench/run.sh build/bench     also runs the micro-benchmarks
 #
@@ -90,7 +95,7 @@ sourceFile() {
   if [[ ! -f $path ]]; then
     case $1 in
       bench) "$generator" "$path" "$2" ;;
-      notes | controls) "$mixer" "$1" "$path" "$2" ;;
+      notes | steady | controls) "$mixer" "$1" "$path" "$2" ;;
       real) "$splicer" "$path" "$2" "${real[@]}" >"$path.tracks" ;;
     esac
   fi
@@ -240,7 +245,7 @@ timeFolder() {
 filesPerSecond=()
 folderNote=""
 realNote=""
-for name in bench notes real controls files; do
+for name in bench notes steady real controls files; do
   wanted "$name" || continue
   [[ $name == real || $name == files ]] && (( ${#real[@]} == 0 )) && continue
   case $name in
@@ -303,7 +308,7 @@ if [[ ${BENCH_INSTRUCTIONS:-0} == 1 ]]; then
     }'
     echo
     printf '%-9s %14s %10s\n' "16 MB" instructions "per byte"
-    for name in bench notes real controls; do
+    for name in bench notes steady real controls; do
       wanted "$name" || continue
       [[ $name == real ]] && (( ${#real[@]} == 0 )) && continue
       source=$(sourceFile "$name" 16)
