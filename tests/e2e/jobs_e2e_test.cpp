@@ -270,16 +270,22 @@ TEST(Jobs, LongTextsGoOutInPartsAndTakeNoMoreMemory) {
 // A run with --jobs holds about as much for each file of a long command
 // line as a run without it (the names, what was converted: 70 to 180 bytes
 // a file here): not the plans, texts and outcomes of every file, only of
-// those under way. 3,000 more files took 2 MiB more with four jobs before,
-// 0.6 MiB now; without jobs 0.2 to 0.5 MiB, as the heap happens to grow.
+// those under way. Keeping them all took 2 MiB more for 3,000 more files
+// with four jobs, so about 6 MiB for the 9,000 here; now 1.2 to 2.9 MiB, and
+// without jobs 0.8 to 1.3 MiB, as the heap happens to grow and, with jobs,
+// as far as the jobs get ahead of the console on a busy machine (their
+// texts take up to 128 KiB a job). The peaks move by half a megabyte from
+// run to run, so the files are many and the bound is far from both. A dry
+// run plans, converts and reports every file as a run in place does, and
+// writes nothing, so the 19,200 conversions take a second or two.
 TEST(Jobs, AFileNotUnderWayTakesNoMoreMemoryThanWithoutJobs) {
   const Bytes song = songNumber(3);
   long growth[2] = {0, 0};
   for (const bool jobs : {false, true}) {
     long peaks[2] = {0, 0};
-    for (const int count : {300, 3300}) {
+    for (const int count : {300, 9300}) {
       ScratchDir dir;
-      Arguments options = {"-S1", "--no-sync"};
+      Arguments options = {"-S1", "--dry-run"};
       if (jobs) options.push_back("--jobs=4");
       for (int i = 0; i < count; ++i) {
         const std::string name = "s" + std::to_string(i) + ".mid";
@@ -288,13 +294,13 @@ TEST(Jobs, AFileNotUnderWayTakesNoMoreMemoryThanWithoutJobs) {
       }
       const RunOutput run = dir.run(options, {HUM_PEAK_MEMORY});
       ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
-      peaks[count == 3300 ? 1 : 0] = peakKiBOf(run);
+      peaks[count == 9300 ? 1 : 0] = peakKiBOf(run);
     }
     growth[jobs ? 1 : 0] = peaks[1] - peaks[0];
   }
   RecordProperty("growthKiB", static_cast<int>(growth[0]));
   RecordProperty("growthWithJobsKiB", static_cast<int>(growth[1]));
-  EXPECT_LE(growth[1], 1024) << "KiB for 3,000 more files";
+  EXPECT_LE(growth[1], 4096) << "KiB for 9,000 more files";
 }
 #endif
 
