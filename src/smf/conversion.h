@@ -25,7 +25,7 @@ inline void resetConversion(ConversionState& state, ByteSource& source, TrackSto
                             ByteSink& result) {
   resetInput(state.input, source);
   resetOutput(state.track, store);
-  resetOutput(state.result, result);
+  resetOutput(state.result, result, resultBlockSize);
   resetReader(state.reader);
   state.writer = WriterState{};
   state.trackStore = &store;

@@ -14,8 +14,9 @@ void resetInput(InputCursor& in, ByteSource& source) {
   in.chunkEnd = 0;
 }
 
-void resetOutput(OutputBuffer& out, ByteSink& sink) {
+void resetOutput(OutputBuffer& out, ByteSink& sink, std::size_t capacity) {
   out.sink = &sink;
+  out.capacity = capacity;
   out.index = 0;
 }
 
@@ -95,8 +96,8 @@ std::string readText(InputCursor& in, std::size_t count) {
 
 void writeBytes(OutputBuffer& out, const std::uint8_t* data, std::size_t count) {
   while (count > 0) {
-    if (out.index == blockSize) flush(out);
-    std::size_t take = blockSize - out.index;
+    if (out.index == out.capacity) flush(out);
+    std::size_t take = out.capacity - out.index;
     if (take > count) take = count;
     std::memcpy(out.buffer.data() + out.index, data, take);
     out.index += take;

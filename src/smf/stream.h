@@ -2,7 +2,8 @@
 // from a ByteSource and counts the current chunk down, and output buffers
 // that hand blocks to a ByteSink. Neither knows which file it is on; a
 // source or sink that fails ends the run itself. Bytes move in blocks of
-// blockSize; a single byte never goes to a source or sink on its own.
+// blockSize (resultBlockSize for the result); a single byte never goes to
+// a source or sink on its own.
 #pragma once
 
 #include <array>
@@ -14,10 +15,18 @@
 
 namespace hum::smf {
 
-// The size of each buffer of the run, and so of each read and write of a
-// file: the kernel's page cache takes a 64 KiB write in large folios,
-// which costs a third less a byte than four writes of 16 KiB.
+// The size of the input's buffer and the track's, and so of each read and
+// of each write of a long track: the kernel's page cache takes a 64 KiB
+// write in large folios, which costs a third less a byte than four writes
+// of 16 KiB.
 inline constexpr std::size_t blockSize = 65536;
+
+// The size of the result's buffer, where the short tracks of a file meet:
+// the page cache takes a write of 256 KiB for less again than four of
+// 64 KiB, which a file of many real songs' tracks shows in its time. Only
+// this one buffer is this large: a track is held in memory up to twice
+// the track's buffer, and that limit stays where it is.
+inline constexpr std::size_t resultBlockSize = 4 * blockSize;
 
 class ByteSource {
  public:
@@ -52,13 +61,18 @@ struct OutputBuffer {
   ByteSink* sink = nullptr;
   // Bytes waiting in buffer.
   std::size_t index = 0;
-  std::array<std::uint8_t, blockSize> buffer;
+  // The bytes that go out at once: blockSize, or resultBlockSize for the
+  // result. The array holds the larger; the pages a buffer of blockSize
+  // never reaches are never touched, so they take no memory.
+  std::size_t capacity = blockSize;
+  std::array<std::uint8_t, resultBlockSize> buffer;
 };
 
 // Empties the cursor and sets it on source, with chunkRemaining 0.
 void resetInput(InputCursor& in, ByteSource& source);
-// Empties the buffer and sets it on sink.
-void resetOutput(OutputBuffer& out, ByteSink& sink);
+// Empties the buffer and sets it on sink, to go out capacity bytes at a
+// time (at most resultBlockSize).
+void resetOutput(OutputBuffer& out, ByteSink& sink, std::size_t capacity = blockSize);
 
 // Reads the next block; stops with error 15 at the end of the input.
 [[gnu::noinline]] void refillInput(InputCursor& in);
@@ -97,7 +111,7 @@ void skipInput(InputCursor& in, std::uint64_t count);
 std::uint64_t copyRestOfInput(InputCursor& in, OutputBuffer& out);
 
 inline void writeByte(OutputBuffer& out, std::uint8_t b) {
-  if (out.index == blockSize) [[unlikely]]
+  if (out.index == out.capacity) [[unlikely]]
     flush(out);
   out.buffer[out.index++] = b;
 }
@@ -116,7 +130,7 @@ inline void advanceInput(InputCursor& in, std::size_t count) {
   in.index += count;
 }
 inline std::span<std::uint8_t> freeBytes(OutputBuffer& out) {
-  return {out.buffer.data() + out.index, blockSize - out.index};
+  return {out.buffer.data() + out.index, out.capacity - out.index};
 }
 inline void commitOutput(OutputBuffer& out, std::size_t count) {
   out.index += count;

@@ -81,7 +81,7 @@ struct Conversion {
   void openOutput() {
     workFile.emplace(files::createResult(fs, directories, outputName));
     resultSink.emplace(*workFile);
-    smf::resetOutput(result(), *resultSink);
+    smf::resetOutput(result(), *resultSink, smf::resultBlockSize);
   }
   // Starts a track, to which track() writes, in the store of the tracks
   // made at the first start: the store of a result that cannot be

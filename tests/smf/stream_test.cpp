@@ -65,10 +65,12 @@ TEST(ChunkRemaining, CountsEveryByteReadAndGoesNegative) {
 }
 
 // A full buffer goes out only when the next byte arrives; the flush writes
-// the rest.
+// the rest. The track's buffer goes out a block at a time, the result's
+// four blocks at a time.
 struct WriteCase {
   std::size_t count;
-  std::size_t beforeFlush;
+  std::size_t trackBeforeFlush;
+  std::size_t resultBeforeFlush;
 };
 
 class WriteOfSize : public ::testing::TestWithParam<WriteCase> {};
@@ -81,8 +83,8 @@ TEST_P(WriteOfSize, ReachesTheFileInBlocksAndWholeAfterTheFlush) {
   for (std::uint8_t b : bytes) smf::writeByte(c.track(), b);
   smf::writeText(c.result(),
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(c.recorded.bytes.size(), GetParam().beforeFlush);
-  EXPECT_EQ(c.output().size(), GetParam().beforeFlush);
+  EXPECT_EQ(c.recorded.bytes.size(), GetParam().trackBeforeFlush);
+  EXPECT_EQ(c.output().size(), GetParam().resultBeforeFlush);
   smf::flush(c.track());
   smf::flush(c.result());
   EXPECT_EQ(c.recorded.bytes, bytes);
@@ -91,11 +93,16 @@ TEST_P(WriteOfSize, ReachesTheFileInBlocksAndWholeAfterTheFlush) {
   EXPECT_EQ(c.result().index, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WriteOfSize,
-                         ::testing::Values(WriteCase{1, 0}, WriteCase{smf::blockSize, 0},
-                                           WriteCase{smf::blockSize + 1, smf::blockSize},
-                                           WriteCase{2 * smf::blockSize, smf::blockSize},
-                                           WriteCase{5 * smf::blockSize / 2, 2 * smf::blockSize}));
+constexpr std::size_t block = smf::blockSize;
+constexpr std::size_t resultBlock = smf::resultBlockSize;
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WriteOfSize,
+    ::testing::Values(WriteCase{1, 0, 0}, WriteCase{block, 0, 0}, WriteCase{block + 1, block, 0},
+                      WriteCase{2 * block, block, 0}, WriteCase{5 * block / 2, 2 * block, 0},
+                      WriteCase{resultBlock, resultBlock - block, 0},
+                      WriteCase{resultBlock + 1, resultBlock, resultBlock},
+                      WriteCase{5 * resultBlock / 2, 5 * resultBlock / 2 - block,
+                                2 * resultBlock}));
 
 TEST(Flush, OfAnEmptyBufferWritesNothing) {
   Conversion c;
