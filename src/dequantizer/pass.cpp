@@ -87,7 +87,7 @@ void runConversionPass(smf::ConversionState& state, ConversionEvents& events,
     TrackClock clock;
     NoteShift shift;
     sounding->reset();
-    state.trackStore->startTrack(state.result);
+    state.trackStore->startTrack(state.result, &state.track);
     events.trackStarted(track, dequantized);
     smf::readTrackHeader(in);
     std::int32_t remaining = smf::chunkRemaining(in);

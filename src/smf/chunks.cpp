@@ -62,6 +62,10 @@ void TrackStore::writeBlock(const std::uint8_t* data, std::size_t size) {
       return;
     }
     longTrack_ = true;
+    // The track's length is now written afterwards, whatever it is, so
+    // nothing depends on the size of its blocks any more: they go out as
+    // large as the result's, which the page cache takes for less.
+    if (track_ != nullptr) track_->capacity = resultBlockSize;
     startLongTrack(*result_);
     if (!held_.empty()) keepBlock(*result_, held_.data(), held_.size());
     held_.clear();
@@ -72,6 +76,7 @@ void TrackStore::writeBlock(const std::uint8_t* data, std::size_t size) {
 void TrackStore::endTrack(OutputBuffer& track) {
   const std::size_t waiting = track.index;
   track.index = 0;
+  track.capacity = blockSize;
   if (longTrack_) {
     endLongTrack(*result_, track.buffer.data(), waiting);
     longTrack_ = false;

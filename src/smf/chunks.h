@@ -54,8 +54,12 @@ class TrackStore : public ByteSink {
  public:
   TrackStore() { held_.reserve(heldTrackBytes - blockSize); }
   // Makes the store ready for a new track, whose chunk goes to result.
-  void startTrack(OutputBuffer& result) {
+  // track is the buffer that hands the store its blocks, where there is
+  // one: once the track is too long to hold, the buffer goes out
+  // resultBlockSize bytes at a time, as the result does, until endTrack.
+  void startTrack(OutputBuffer& result, OutputBuffer* track = nullptr) {
     result_ = &result;
+    track_ = track;
     longTrack_ = false;
     held_.clear();
   }
@@ -63,7 +67,8 @@ class TrackStore : public ByteSink {
   void writeBlock(const std::uint8_t* data, std::size_t size) final;
   // Ends the track: "MTrk", the length of all its bytes and the bytes
   // themselves go to the result, those handed over first, then the ones
-  // still waiting in track, which is left empty.
+  // still waiting in track, which is left empty and goes out blockSize
+  // bytes at a time again.
   void endTrack(OutputBuffer& track);
 
  protected:
@@ -77,6 +82,7 @@ class TrackStore : public ByteSink {
 
  private:
   OutputBuffer* result_ = nullptr;
+  OutputBuffer* track_ = nullptr;
   bool longTrack_ = false;
   // The buffers handed over while the track may still fit in memory.
   std::vector<std::uint8_t> held_;

@@ -15,17 +15,16 @@
 
 namespace hum::smf {
 
-// The size of the input's buffer and the track's, and so of each read and
-// of each write of a long track: the kernel's page cache takes a 64 KiB
-// write in large folios, which costs a third less a byte than four writes
-// of 16 KiB.
+// The size of the input's buffer, and so of each read, and of the track's
+// buffer while the track may still be held in memory: the kernel's page
+// cache takes a 64 KiB write in large folios, which costs a third less a
+// byte than four writes of 16 KiB.
 inline constexpr std::size_t blockSize = 65536;
 
-// The size of the result's buffer, where the short tracks of a file meet:
-// the page cache takes a write of 256 KiB for less again than four of
-// 64 KiB, which a file of many real songs' tracks shows in its time. Only
-// this one buffer is this large: a track is held in memory up to twice
-// the track's buffer, and that limit stays where it is.
+// The size of the result's buffer, where the short tracks of a file meet,
+// and of the track's once the track is too long to hold: the page cache
+// takes a write of 256 KiB for less again than four of 64 KiB. A track is
+// held up to twice blockSize, a limit that does not grow with this.
 inline constexpr std::size_t resultBlockSize = 4 * blockSize;
 
 class ByteSource {
@@ -62,8 +61,9 @@ struct OutputBuffer {
   // Bytes waiting in buffer.
   std::size_t index = 0;
   // The bytes that go out at once: blockSize, or resultBlockSize for the
-  // result. The array holds the larger; the pages a buffer of blockSize
-  // never reaches are never touched, so they take no memory.
+  // result and a long track. The array holds the larger; the pages a
+  // buffer of blockSize never reaches are never touched, so they take no
+  // memory.
   std::size_t capacity = blockSize;
   std::array<std::uint8_t, resultBlockSize> buffer;
 };

@@ -263,6 +263,32 @@ TEST(EndTrack, ShortTracksShareTheWritesOfTheResult) {
   EXPECT_EQ(c.fs.positionedWrites, 0u);
 }
 
+// Once a track is too long to hold, its buffer goes out in blocks of the
+// result's size, four times the size it takes while the track may still
+// fit; the next track starts with blocks of the smaller size again, so
+// what fits in memory stays as it was.
+TEST(EndTrack, ALongTrackGoesOutInTheResultsBlocksAndTheNextStartsSmallAgain) {
+  const Bytes longEvents = pattern(smf::heldTrackBytes + 4 * smf::resultBlockSize + 5);
+  const Bytes heldEvents = pattern(smf::heldTrackBytes);
+  for (const Store kind : {Store::temporaryFile, Store::inPlace}) {
+    SCOPED_TRACE(kind == Store::inPlace ? "in place" : "temporary file");
+    Conversion c;
+    c.openOutput();
+    c.startTrack(kind);
+    smf::writeBytes(c.track(), longEvents.data(), longEvents.size());
+    EXPECT_EQ(c.track().capacity, smf::resultBlockSize);
+    // In place the header with its zeros first; then the held bytes and
+    // the block that passed them, and four blocks of the result's size
+    // (sixteen before); the last 5 bytes wait in the buffer.
+    EXPECT_EQ(c.fs.writes, (kind == Store::inPlace ? 1u : 0u) + 2u + 4u);
+    c.endTrack();
+    EXPECT_EQ(c.track().capacity, smf::blockSize);
+    assemble(c, heldEvents, kind);
+    EXPECT_EQ(c.output(), track(longEvents) + track(heldEvents));
+    EXPECT_EQ(c.fs.positionedWrites, kind == Store::inPlace ? 1u : 0u);
+  }
+}
+
 // In place, a long track's header goes to the file with four zero bytes
 // for its length, the track's bytes straight behind it, and the length is
 // written over the zeros at the end, wherever the header stands.
@@ -297,7 +323,7 @@ TEST(EndTrack, ACopyThatCannotBeCompletedEndsTheRun) {
   Conversion c;
   c.openOutput();
   c.startTrack();
-  const Bytes events = pattern(smf::heldTrackBytes + smf::blockSize + 30000);
+  const Bytes events = pattern(smf::heldTrackBytes + smf::resultBlockSize + 30000);
   smf::writeBytes(c.track(), events.data(), events.size());
   // The temporary file has taken all but the bytes still in the track
   // buffer; the output takes its header and some of the copy.

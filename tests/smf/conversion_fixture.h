@@ -96,7 +96,7 @@ struct Conversion {
       smf::resetOutput(track(), *store);
       state->trackStore = store.get();
     }
-    store->startTrack(result());
+    store->startTrack(result(), &track());
   }
   // Starts a track and writes one byte more than a track held in memory
   // whole has, so that the store keeps it as a long one.

@@ -66,6 +66,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   // The byte ranges set on their way to the disk, as offset and length.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> writeBacks;
   std::uint64_t positionedWrites = 0;
+  // The writes at the files' positions (writeAll), each however long.
+  std::uint64_t writes = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
   std::vector<std::string> renames;
@@ -159,6 +161,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   }
   int writeAll(platform::FileId id, const std::uint8_t* data, std::size_t size) override {
     if (failWrite != 0) return failWrite;
+    ++writes;
     Handle& handle = handles_.at(id);
     std::size_t count = size;
     bool full = false;
