@@ -2,8 +2,8 @@
 // from a ByteSource and counts the current chunk down, and output buffers
 // that hand blocks to a ByteSink. Neither knows which file it is on; a
 // source or sink that fails ends the run itself. Bytes move in blocks of
-// blockSize (resultBlockSize for the result); a single byte never goes to
-// a source or sink on its own.
+// blockSize (resultBlockSize for the result and a long track); a single
+// byte never goes to a source or sink on its own.
 #pragma once
 
 #include <array>
