@@ -308,19 +308,18 @@ template <bool dequantized, bool generalDraws>
     // Later while the output is not behind the input, as of the event in
     // front; chosen by a mask, not a branch, as it is as random as the
     // draws before it.
-    const std::uint32_t earlier = 0u - static_cast<std::uint32_t>(outputTime > inputTime);
+    const std::uint64_t earlier = std::uint64_t{0} - std::uint64_t{outputTime > inputTime};
     inputTime += delta;
     at = tail + statusBytes + 2;
     const std::uint32_t key = at[-2];
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (kind & 0x0F00u) | key;
     if (std::uint32_t step = 0;
-        !generalDraws && draws.passThenBelow(deltaThreshold, deltaMax, step)) [[likely]] {
+        !generalDraws && draws.passThenBelow(deltaThreshold, deltaMax, 1, step)) [[likely]] {
       // step is 0 where the test failed; it goes against the drift as a
       // signed offset, and the sum of a delta of four bytes at most and a
       // step of at most 2^31 stays in range.
-      const std::uint64_t against = std::uint64_t{0} - (earlier & 1u);
-      const auto offset = static_cast<std::int64_t>((std::uint64_t{step} ^ against) - against);
+      const auto offset = static_cast<std::int64_t>((std::uint64_t{step} ^ earlier) - earlier);
       const std::int64_t moved = std::max<std::int64_t>(std::int64_t{delta} + offset, 0);
       delta = static_cast<std::uint32_t>(std::min<std::int64_t>(moved, deltaLimit));
     } else if (draws.drawBelow(deltaThreshold)) {
@@ -350,13 +349,11 @@ template <bool dequantized, bool generalDraws>
         shiftedNote = keyOut;
       }
       if (std::uint32_t amount = 0;
-          !generalDraws && draws.passThenBelow(velocityThreshold, velocitySpan, amount))
-          [[likely]] {
-        // amount is the draw plus 1, 0 where the test failed: then the
-        // velocity stays, chosen by a mask.
-        const std::uint32_t spread = spreadVelocity[velocity + amount - 1];
-        const std::uint32_t moves = 0u - static_cast<std::uint32_t>(amount != 0);
-        velocity ^= (velocity ^ spread) & moves;
+          !generalDraws && draws.passThenBelow(velocityThreshold, velocitySpan,
+                                               CommonEventRules::spreadOffset, amount)) [[likely]] {
+        // amount is the draw plus the table's offset of the spreads, 0
+        // where the test failed: then the table gives the velocity back.
+        velocity = spreadVelocity[velocity + amount];
       } else if (draws.drawBelow(velocityThreshold)) {
         const int drawn = static_cast<int>(
             randomForMax<generalDraws>(draws, static_cast<std::uint32_t>(velocitySpan)));

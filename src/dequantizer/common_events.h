@@ -68,11 +68,14 @@ struct CommonEventRules {
   std::uint32_t velocitySpan = 0;
   // The largest velocityMax whose spread the loop takes from spreadVelocity.
   static constexpr std::int32_t tabledVelocityMax = 127;
-  // A sounding note-on's velocity v (1..255) spread by a draw d
-  // (0..2 * velocityMax - 1) of the velocity rule, at v + d:
-  // clamp(v + d - velocityMax, 1, 127), as applyVelocityRule makes it.
+  // A sounding note-on's velocity v (1..255) after the velocity rule: at v
+  // where its test fails, v itself; spread by a draw d (0..2 * velocityMax
+  // - 1) where it passes, at spreadOffset + v + d: clamp(v + d -
+  // velocityMax, 1, 127), as applyVelocityRule makes it. So the loop reads
+  // the velocity it writes at v plus a draw that is 0 where the test fails.
   // Filled where velocityMax is at most tabledVelocityMax.
-  std::array<std::uint8_t, 256 + 2 * tabledVelocityMax> spreadVelocity{};
+  static constexpr std::uint32_t spreadOffset = 256;
+  std::array<std::uint8_t, spreadOffset + 256 + 2 * tabledVelocityMax> spreadVelocity{};
 };
 
 inline CommonEventRules commonEventRules(const RuleSettings& settings) {
@@ -83,9 +86,12 @@ inline CommonEventRules commonEventRules(const RuleSettings& settings) {
       .velocityThreshold = RandomSource::percentThreshold(settings.velocityPercent),
       .velocitySpan = static_cast<std::uint32_t>(2 * settings.velocityMax)};
   if (settings.velocityMax <= CommonEventRules::tabledVelocityMax) {
-    for (std::size_t at = 0; at < rules.spreadVelocity.size(); ++at)
+    constexpr std::size_t offset = CommonEventRules::spreadOffset;
+    for (std::size_t at = 0; at < offset; ++at)
+      rules.spreadVelocity[at] = static_cast<std::uint8_t>(at);
+    for (std::size_t at = offset; at < rules.spreadVelocity.size(); ++at)
       rules.spreadVelocity[at] = static_cast<std::uint8_t>(
-          std::clamp(static_cast<int>(at) - settings.velocityMax, 1, 127));
+          std::clamp(static_cast<int>(at - offset) - settings.velocityMax, 1, 127));
   }
   return rules;
 }

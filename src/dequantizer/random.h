@@ -53,15 +53,16 @@ class RandomSource {
     return ((std::uint64_t{static_cast<std::uint32_t>(percent)} << 32u) + 99u) / 100u;
   }
 
-  // drawBelow(threshold) and, where it passes, randomBelow(n) + 1 after it,
-  // in result; 0 where it fails. Both draws are made ahead and the one kept
+  // drawBelow(threshold) and, where it passes, randomBelow(n) + plus after
+  // it, in result; 0 where it fails. Both draws are made ahead and the one kept
   // chosen without a branch on the test, whose outcome no processor can
   // foresee. Where either draw is one that drawBelow or randomBelow would
   // draw again for, returns false and leaves the source as it was, for the
   // caller to take the two steps one by one.
   // n is a 32-bit count held in 64 bits, so that the product takes it as
   // it stands.
-  bool passThenBelow(std::uint64_t threshold, std::uint64_t n, std::uint32_t& result) {
+  bool passThenBelow(std::uint64_t threshold, std::uint64_t n, std::uint32_t plus,
+                     std::uint32_t& result) {
     const std::uint64_t first = state_ * multiplier + increment;
     // Two steps at once, so the second draw does not wait for the first.
     const std::uint64_t second = state_ * multiplierTwice + incrementTwice;
@@ -78,7 +79,7 @@ class RandomSource {
     // Chosen by a mask, which compilers leave without a branch.
     const std::uint64_t kept = 0u - static_cast<std::uint64_t>(passes);
     state_ = first ^ ((first ^ second) & kept);
-    result = (static_cast<std::uint32_t>(product >> 32u) + 1u) & static_cast<std::uint32_t>(kept);
+    result = (static_cast<std::uint32_t>(product >> 32u) + plus) & static_cast<std::uint32_t>(kept);
     return true;
   }
 

@@ -507,26 +507,34 @@ TEST(ConversionPass, FastLoopDrawsAsTheGeneralPathAtTheEdgesOfEveryDraw) {
   }
 }
 
-// The command line holds the velocity maximum to 127; a larger one set in
-// the settings takes the fast loop's way without its table of spreads.
-TEST(ConversionPass, FastLoopSpreadsAVelocityMaximumAboveTheCommandLinesAsTheGeneralPath) {
+// The fast loop takes a velocity after its rule from a table, for the test
+// passed and failed alike; the command line holds the velocity maximum to
+// 127, and a larger one set in the settings takes the loop's way without
+// the table. Velocities at both ends and a damaged one (a byte above 127)
+// come out as from the general path, with the test always, never and now
+// and then passed.
+TEST(ConversionPass, FastLoopSpreadsEveryVelocityAsTheGeneralPath) {
   Bytes events;
   for (int i = 0; i < 40; ++i)
-    events = events + hex("00 90 3C 40 10 3C 00 00 90 40 01 08 80 40 7F");
+    events = events + hex("00 90 3C 40 10 3C 00 00 90 40 01 08 80 40 7F 00 90 41 7F 04 41 00") +
+             hex("00 90 43 E5 02 80 43 00");
   const Bytes file = header(0, 1, 480) + track(events + endOfTrack());
-  for (const std::int16_t velocityMax : {std::int16_t{127}, std::int16_t{128}, std::int16_t{300}}) {
-    Bytes results[2];
-    for (const bool fast : {true, false}) {
-      DirectPass pass;
-      pass.settings.fastCommonEvents = fast;
-      pass.settings.velocityMax = velocityMax;
-      pass.settings.velocityPercent = 100;
-      pass.random = dequantizer::RandomSource(3);
-      ASSERT_EQ(pass.run(file), -1) << pass.sink.text;
-      results[fast ? 0 : 1] = pass.fs.bytes("SONG.HUM");
+  for (const std::int16_t velocityMax :
+       {std::int16_t{1}, std::int16_t{10}, std::int16_t{127}, std::int16_t{128}, std::int16_t{300}})
+    for (const std::int16_t velocityPercent :
+         {std::int16_t{0}, std::int16_t{50}, std::int16_t{100}}) {
+      Bytes results[2];
+      for (const bool fast : {true, false}) {
+        DirectPass pass;
+        pass.settings.fastCommonEvents = fast;
+        pass.settings.velocityMax = velocityMax;
+        pass.settings.velocityPercent = velocityPercent;
+        pass.random = dequantizer::RandomSource(3);
+        ASSERT_EQ(pass.run(file), -1) << pass.sink.text;
+        results[fast ? 0 : 1] = pass.fs.bytes("SONG.HUM");
+      }
+      EXPECT_EQ(spaced(results[0]), spaced(results[1])) << velocityMax << " " << velocityPercent;
     }
-    EXPECT_EQ(spaced(results[0]), spaced(results[1])) << velocityMax;
-  }
 }
 
 }  // namespace
