@@ -119,6 +119,16 @@ constexpr auto statusKinds = [] {
   return kinds;
 }();
 
+// Whether the event at p, under the running status whose statusKinds entry
+// is running, is a note event behind a delta of four bytes: the loop with
+// the table's draws leaves one to the general loop, so that a delta it
+// moves always stays below deltaLimit (see convertCommonEvents).
+inline bool noteBehindFourByteDelta(const std::uint8_t* p, std::uint32_t running) {
+  if ((p[0] & p[1] & p[2] & 0x80u) == 0 || p[3] >= 0x80u) return false;
+  const std::uint32_t b = p[4];
+  return ((b >= 0x80u ? std::uint32_t{statusKinds[b]} : running) & noteKind) != 0;
+}
+
 // The key of the note-off that ends the pending pitch change, which it
 // settles. Out of line, so that the test in front of it stays a branch.
 [[gnu::cold, gnu::noinline]] std::uint32_t settleShift(std::uint32_t& shiftSlot,
@@ -146,8 +156,9 @@ constexpr auto statusKinds = [] {
 
 // random(n) for the maxima of the rules; spared the test of n = 0 where no
 // maximum is 0. The loop takes its general draws (generalDraws) where a
-// maximum is 0 and where the velocity maximum is above the table of
-// spreads; else the draws two at a time and the table.
+// maximum is 0, where the velocity maximum is above the table of spreads
+// and where the delta maximum is above tabledDeltaMax; else the draws two
+// at a time and the table.
 template <bool generalDraws>
 std::uint32_t randomForMax(RandomSource& draws, std::uint32_t n) {
   if constexpr (generalDraws) {
@@ -157,6 +168,10 @@ std::uint32_t randomForMax(RandomSource& draws, std::uint32_t n) {
   }
 }
 
+// The largest delta maximum the loop takes with the table's draws: a delta
+// of three bytes at most moved by it stays within deltaLimit.
+constexpr std::int32_t tabledDeltaMax = std::int32_t{deltaLimit} - 0x200000;
+
 template <bool dequantized, bool generalDraws>
 [[gnu::flatten]] std::int32_t convertEvents(smf::ConversionState& state, ConversionEvents& events,
                                             TrackClock& trackClock, NoteShift& trackShift,
@@ -164,6 +179,7 @@ template <bool dequantized, bool generalDraws>
                                             const CommonEventRules& commonRules,
                                             RandomSource& random, bool metaEventsStay,
                                             std::int32_t remaining) {
+  constexpr bool tableDraws = dequantized && !generalDraws;
   // Below, the count is followed as a plain number, which holds while it
   // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
   // close to it is left to the general loop.
@@ -232,7 +248,9 @@ template <bool dequantized, bool generalDraws>
       if (i == mark) {
         // The mark is reported here only when this loop takes the event;
         // the general loop reports it before an event it is handed.
-        if (!smf::isCommonEvent(at, running & 0xFFu)) break;
+        if (!smf::isCommonEvent(at, running & 0xFFu) ||
+            (tableDraws && noteBehindFourByteDelta(at, running)))
+          break;
         events.progressMarks(1);
         mark += 80;
       }
@@ -254,6 +272,10 @@ template <bool dequantized, bool generalDraws>
       } else {
         const std::uint32_t b3 = at[3];
         if (b3 >= 0x80u) break;  // five bytes or more
+        if (tableDraws && noteBehindFourByteDelta(start, running)) {
+          at = start;
+          break;
+        }
         delta = delta << 7u | b3;
         at += 4;
       }
@@ -317,11 +339,11 @@ template <bool dequantized, bool generalDraws>
     if (std::uint32_t step = 0;
         !generalDraws && draws.passThenBelow(deltaThreshold, deltaMax, 1, step)) [[likely]] {
       // step is 0 where the test failed; it goes against the drift as a
-      // signed offset, and the sum of a delta of four bytes at most and a
-      // step of at most 2^31 stays in range.
+      // signed offset. The delta has three bytes at most here and the
+      // step is at most tabledDeltaMax + 1, so their sum stays below
+      // deltaLimit and only 0 bounds it.
       const auto offset = static_cast<std::int64_t>((std::uint64_t{step} ^ earlier) - earlier);
-      const std::int64_t moved = std::max<std::int64_t>(std::int64_t{delta} + offset, 0);
-      delta = static_cast<std::uint32_t>(std::min<std::int64_t>(moved, deltaLimit));
+      delta = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{delta} + offset, 0));
     } else if (draws.drawBelow(deltaThreshold)) {
       step = randomForMax<generalDraws>(draws, static_cast<std::uint32_t>(deltaMax)) + 1u;
       if (earlier != 0) {
@@ -401,8 +423,8 @@ std::int32_t convertCommonEvents(smf::ConversionState& state, ConversionEvents& 
     return convertEvents<false, true>(state, events, trackClock, trackShift, sounding, rules,
                                       random, metaEventsStay, remaining);
   const RuleSettings& settings = rules.settings;
-  if (settings.deltaMax == 0 || settings.noteMax == 0 || settings.velocityMax == 0 ||
-      settings.velocityMax > CommonEventRules::tabledVelocityMax)
+  if (settings.deltaMax == 0 || settings.deltaMax > tabledDeltaMax || settings.noteMax == 0 ||
+      settings.velocityMax == 0 || settings.velocityMax > CommonEventRules::tabledVelocityMax)
     return convertEvents<true, true>(state, events, trackClock, trackShift, sounding, rules, random,
                                      metaEventsStay, remaining);
   return convertEvents<true, false>(state, events, trackClock, trackShift, sounding, rules, random,

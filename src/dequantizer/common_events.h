@@ -104,7 +104,10 @@ inline CommonEventRules commonEventRules(const RuleSettings& settings) {
 // loop. remaining is the count of bytes left in the chunk; returns it as
 // it is then. A progress mark due before the event handed over is not yet
 // printed. Where metaEventsStay (track 1, whose texts the pass keeps),
-// every meta event is left to the general loop.
+// every meta event is left to the general loop; so is a note event behind
+// a delta of four bytes (a pause of 2^21 ticks or more) where the rules'
+// maxima let the loop draw two at a time, so that there a moved delta
+// needs no upper bound.
 [[gnu::noinline]] std::int32_t convertCommonEvents(smf::ConversionState& state,
                                                    ConversionEvents& events, TrackClock& trackClock,
                                                    NoteShift& trackShift, SoundingNotes& sounding,

@@ -73,7 +73,7 @@ class RandomSource {
     // is as rare, and spares a test.
     if (test * 100u < 100u) [[unlikely]]
       return false;
-    if (static_cast<std::uint32_t>(product) < n) [[unlikely]]
+    if (static_cast<std::uint32_t>(product) < static_cast<std::uint32_t>(n)) [[unlikely]]
       return false;
     const bool passes = test < threshold;
     // Chosen by a mask, which compilers leave without a branch.

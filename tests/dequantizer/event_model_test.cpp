@@ -41,8 +41,8 @@ void append(Bytes& to, const Bytes& bytes) {
 
 // One track of about size bytes. Deltas are mostly 0..127 and 128..16383;
 // some sit just below 16384, so that a later move needs three bytes; a few
-// need three or four bytes as read, some of them just below 2^28, where a
-// lengthened delta stops.
+// need three or four bytes as read, some of them just below 2^21 (the
+// longest of three bytes) and 2^28, where a lengthened delta stops.
 Bytes trackBody(Lcg& lcg, std::size_t size) {
   Bytes body;
   int running = -1;
@@ -54,6 +54,7 @@ Bytes trackBody(Lcg& lcg, std::size_t size) {
                                 : form < 18         ? 128 + lcg.next(16000)
                                 : form < 19         ? 16384 - 1 - lcg.next(40)
                                 : lcg.next(10) == 0 ? 0x0FFFFFFFu - lcg.next(100)
+                                : lcg.next(10) == 0 ? 0x1FFFFFu - lcg.next(40)
                                                     : 16384 + lcg.next(100000);
     append(body, vlq(delta));
     if (kind < 3) {
@@ -188,6 +189,11 @@ TEST(EventModel, PassMatchesThePlainLoopByteForByteAndMarkForMark) {
       // three bytes; notes and velocities change on every note-on.
       {{"-S5", "-D200:100", "-N127:100", "-V127:100"}, {200, 100, 127, 100, 127, 100}, {}},
       {{"-S9", "-T02, 4"}, {60, 50, 2, 1, 10, 70}, {2, 4}},
+      // The largest delta maximum the fast loop moves a delta of up to
+      // three bytes by without an upper bound, and the largest of all:
+      // deltas of three and four bytes stop at 2^28 - 1 on both paths.
+      {{"-S3", "-D266338303:100"}, {266338303, 100, 2, 1, 10, 70}, {}},
+      {{"-S4", "-D2147483647:100"}, {2147483647, 100, 2, 1, 10, 70}, {}},
   };
   for (const Options& options : cases) {
     const std::string what = options.arguments[0];
