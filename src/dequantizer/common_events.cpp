@@ -179,6 +179,7 @@ template <bool dequantized, bool generalDraws>
                                             const CommonEventRules& commonRules,
                                             RandomSource& random, bool metaEventsStay,
                                             std::int32_t remaining) {
+  // The draws two at a time and the table of spreads (see randomForMax).
   constexpr bool tableDraws = dequantized && !generalDraws;
   // Below, the count is followed as a plain number, which holds while it
   // cannot wrap around from -2^31 to 2^31-1 within a buffer; a count that
@@ -337,7 +338,7 @@ template <bool dequantized, bool generalDraws>
     std::uint32_t velocity = at[-1];
     const std::uint32_t slot = (kind & 0x0F00u) | key;
     if (std::uint32_t step = 0;
-        !generalDraws && draws.passThenBelow(deltaThreshold, deltaMax, 1, step)) [[likely]] {
+        tableDraws && draws.passThenBelow(deltaThreshold, deltaMax, 1, step)) [[likely]] {
       // step is 0 where the test failed; it goes against the drift as a
       // signed offset. The delta has three bytes at most here and the
       // step is at most tabledDeltaMax + 1, so their sum stays below
@@ -371,8 +372,8 @@ template <bool dequantized, bool generalDraws>
         shiftedNote = keyOut;
       }
       if (std::uint32_t amount = 0;
-          !generalDraws && draws.passThenBelow(velocityThreshold, velocitySpan,
-                                               CommonEventRules::spreadOffset, amount)) [[likely]] {
+          tableDraws && draws.passThenBelow(velocityThreshold, velocitySpan,
+                                            CommonEventRules::spreadOffset, amount)) [[likely]] {
         // amount is the draw plus the table's offset of the spreads, 0
         // where the test failed: then the table gives the velocity back.
         velocity = spreadVelocity[velocity + amount];

@@ -54,9 +54,9 @@ class RandomSource {
   }
 
   // drawBelow(threshold) and, where it passes, randomBelow(n) + plus after
-  // it, in result; 0 where it fails. Both draws are made ahead and the one kept
-  // chosen without a branch on the test, whose outcome no processor can
-  // foresee. Where either draw is one that drawBelow or randomBelow would
+  // it, in result; 0 where it fails. Both draws are made ahead and the one
+  // kept chosen without a branch on the test, whose outcome no processor
+  // can foresee. Where either draw is one that drawBelow or randomBelow would
   // draw again for, returns false and leaves the source as it was, for the
   // caller to take the two steps one by one.
   // n is a 32-bit count held in 64 bits, so that the product takes it as
