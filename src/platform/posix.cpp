@@ -147,6 +147,14 @@ OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int 
 
 // Locks a file just opened for use and makes it blocking.
 // A file the run has just made was opened blocking: wasBlocking.
+// Gives a file just made the mode 0600, which the umask may have taken
+// bits of at its creation; false where that fails, with errno set.
+bool makePrivate(int fd) {
+  struct stat made {};
+  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) == 0600) return true;
+  return ::fchmod(fd, 0600) == 0;
+}
+
 OpenResult lockForUse(OpenResult result, int kind = LOCK_EX, bool wasBlocking = false) {
   if (!lockExclusively(result.file, kind)) return refused(result.file, lastError());
   if (!wasBlocking && !makeBlocking(result.file)) return refused(result.file, lastError());
@@ -294,8 +302,7 @@ class PosixFileSystem final : public FileSystem {
         (void)keepConsoleOutOf(existing);
       return openFailure(number);
     }
-    // The mode asked for at the creation passes through the umask.
-    if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
+    if (!makePrivate(fd)) return refused(fd, lastError());
     return lockForUse({fd, 0, false, false}, LOCK_EX, true);
   }
 
@@ -303,7 +310,7 @@ class PosixFileSystem final : public FileSystem {
     installHandlers();
     const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
-      if (::fchmod(created, 0600) != 0) return refused(created, lastError());
+      if (!makePrivate(created)) return refused(created, lastError());
       return lockForUse({created, 0, false, false}, LOCK_EX, true);
     }
     if (errno != EEXIST) return openFailure(lastError());
@@ -414,11 +421,18 @@ class PosixFileSystem final : public FileSystem {
   void copyOwnerAndMode(FileId from, FileId to) override {
     struct stat info {};
     if (::fstat(from, &info) != 0) return;
+    // Each change only where it changes something: a file made by the
+    // user who owns the input has its owner already, and a change of an
+    // inode is one of the dearer calls of a folder of small files.
+    struct stat held {};
+    const bool heldKnown = ::fstat(to, &held) == 0;
     // The owner first: a change of owner may clear permission bits. A
     // process that may not give the owner keeps its own.
-    if (::fchown(to, info.st_uid, info.st_gid) != 0) {
+    if (!heldKnown || held.st_uid != info.st_uid || held.st_gid != info.st_gid) {
+      if (::fchown(to, info.st_uid, info.st_gid) == 0) held.st_mode = 0;
     }
-    (void)::fchmod(to, info.st_mode & 0777);
+    if (!heldKnown || (held.st_mode & 07777) != (info.st_mode & 0777))
+      (void)::fchmod(to, info.st_mode & 0777);
   }
 
   void copyMode(FileId from, FileId to) override {

@@ -345,24 +345,40 @@ TEST(Hostile, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
 
 // The result takes the input's permission bits, without the set-ID and
 // sticky bits, and, when root converts a user's file, the user's owner and
-// group.
+// group, each of them also where it alone differs from the run's own.
 TEST(Hostile, TheResultTakesTheOwnerAndTheModeWithoutSetIdBits) {
-  ScratchDir dir;
-  dir.write("song.mid", song());
-  ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 06755), 0);
   const bool root = ::geteuid() == 0;
+  const uid_t self = ::geteuid();
+  const gid_t group = ::getegid();
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    mode_t expected;
+  };
+  std::vector<Case> cases = {
+      {06755, self, group, 0755}, {0600, self, group, 0600}, {01644, self, group, 0644}};
   if (root) {
-    ASSERT_EQ(::chown(dir.file("song.mid").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), 06640), 0);
+    cases.push_back({06640, 65534, 65534, 0640});
+    cases.push_back({0600, self, 65534, 0600});
+    cases.push_back({0600, 65534, group, 0600});
   }
-  const RunOutput run = dir.run({"-S1", "song.mid"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.file("song.mid").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, root ? 0640u : 0755u);
-  if (root) {
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("song.mid", song());
+    if (root) {
+      ASSERT_EQ(::chown(dir.file("song.mid").c_str(), c.owner, c.group), 0);
+    }
+    ASSERT_EQ(::chmod(dir.file("song.mid").c_str(), c.mode), 0);
+    const RunOutput run = dir.run({"-S1", "song.mid"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("song.mid").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << c.mode;
+    if (root) {
+      EXPECT_EQ(info.st_uid, c.owner) << std::oct << c.mode;
+      EXPECT_EQ(info.st_gid, c.group) << std::oct << c.mode;
+    }
   }
 }
 
