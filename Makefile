@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 CONFIGURE = -DHUM_WERROR=$(WERROR)
 
-.PHONY: all demo test test-optimised test-asan fuzz bench check install package format clean
+.PHONY: all demo test test-optimised test-asan test-tsan fuzz bench check install package format clean
 
 all:
 	cmake --preset release $(CONFIGURE) >/dev/null
@@ -34,6 +34,12 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
+# The same tests under ThreadSanitizer: the jobs of --jobs are threads.
+test-tsan:
+	cmake --preset tsan $(CONFIGURE) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
 # The bounded fuzz run (clang, libFuzzer).
 fuzz:
 	cmake --preset fuzz $(CONFIGURE) >/dev/null
@@ -46,7 +52,7 @@ bench:
 	bash bench/run.sh build/bench
 
 # What CI runs.
-check: test test-optimised test-asan fuzz
+check: test test-optimised test-asan test-tsan fuzz
 
 install: all
 	cmake --install build/release --prefix $(PREFIX)
