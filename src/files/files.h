@@ -283,6 +283,10 @@ class PlanRun {
   virtual void finishResult(bool sync) = 0;
   // Gives the result its name.
   virtual void deliver() = 0;
+  // Whether a reader sees the result as it is written, so that what a run
+  // that fails on the way wrote of it stays there. A file the run made is
+  // removed when the run fails.
+  virtual bool resultShownAsWritten() const { return false; }
 };
 
 // Standard input as the file format reads it, once from front to back.
@@ -452,6 +456,7 @@ class StandardOutputResult final : public PlanRun {
   // The temporary file is deleted; a stream is not synced.
   void finishResult(bool sync) override;
   void deliver() override {}
+  bool resultShownAsWritten() const override { return true; }
 
  private:
   Directories directories_;

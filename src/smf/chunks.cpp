@@ -32,7 +32,6 @@ void writeHeaderChunk(OutputBuffer& out, const SmfHeader& header) {
   writeBe16(out, header.format);
   writeBe16(out, header.trackCount);
   writeBe16(out, header.division);
-  flush(out);
 }
 
 std::int32_t readTrackHeader(InputCursor& in) {

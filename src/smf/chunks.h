@@ -24,8 +24,8 @@ struct SmfHeader {
 // offset 0 nor at 128, error 9 for a length of 2^31 or more, a warning for
 // any other length than 6. Leaves chunkRemaining at or below 0.
 SmfHeader readHeaderChunk(InputCursor& in, ConversionEvents& events);
-// Writes the leading block (if any) and the header chunk with length 6,
-// and flushes them.
+// Writes the leading block (if any) and the header chunk with length 6 to
+// out, where they wait with what follows until it is flushed.
 void writeHeaderChunk(OutputBuffer& out, const SmfHeader& header);
 // Reads "MTrk" (error 10 otherwise) and the length, which becomes
 // chunkRemaining and is returned.

@@ -259,6 +259,16 @@ TEST(Pipes, StandardInputAndOutputGiveTheFileToFileBytes) {
   EXPECT_EQ(dir.read("song.mid"), song());
   EXPECT_FALSE(dir.exists("HUM.TMP"));
 
+  // A file that ends inside its first track has sent its header down the
+  // stream before the error; a result file of the same run is removed.
+  Bytes cut = song();
+  cut.resize(14 + 8 + 3);
+  dir.write("cut.mid", cut);
+  dir.run({"-S7", "--output=-", "cut.mid"}, through("\"$0\" \"$@\" 2>err.txt | cat >out.bin"));
+  EXPECT_EQ(dir.read("out.bin"), Bytes(cut.begin(), cut.begin() + 14));
+  EXPECT_EQ(dir.run({"-S7", "--output=cut.out.mid", "cut.mid"}).status, 15);
+  EXPECT_FALSE(dir.exists("cut.out.mid"));
+
   // What is not a MIDI file stops with its error before a byte of result.
   const RunOutput junk = dir.run(
       {"--output=-", "-"}, through("yes hello | head -c 400 | \"$0\" \"$@\" 2>err.txt | wc -c"));

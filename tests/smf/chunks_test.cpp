@@ -44,6 +44,8 @@ TEST_P(ReadHeader, TakesTheFieldsAndWritesThemBackWithLength6) {
   EXPECT_EQ(c.printed(), row.printed);
 
   smf::writeHeaderChunk(c.result(), got);
+  EXPECT_EQ(c.output(), Bytes{}) << "the header waits for what follows";
+  smf::flush(c.result());
   EXPECT_EQ(c.output(), row.leading + header(1, 2, 480));
 
   // The result reads back the same.
