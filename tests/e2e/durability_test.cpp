@@ -173,6 +173,17 @@ std::string shimPreload() {
 #endif
 }
 
+// ThreadSanitizer takes every signal in a handler of its own and runs the
+// program's handler later, at a call it intercepts, and not always where
+// the kernel would: a run stopped at a chosen call and sent a signal there
+// once went on to the end under it in CI. The rows that send a run a signal
+// it may handle are left to the other builds.
+#ifdef HUM_THREAD_SANITIZED
+constexpr bool signalsAsTheKernelDelivers = false;
+#else
+constexpr bool signalsAsTheKernelDelivers = true;
+#endif
+
 // Whether a disk whose write-back fails can be made here: root, loop
 // devices, mkfs.ext4 and a mount namespace.
 std::string whyNoFailingDisk() {
@@ -592,6 +603,7 @@ std::vector<Row> durabilityRows() {
   for (const auto& [name, number] :
        {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP},
         std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGPIPE", SIGPIPE}}) {
+    if (!signalsAsTheKernelDelivers) break;
     const int signalNumber = number;
     rows.push_back({.what = std::string(name) + " between the renames",
                     .stop = secondRename,
@@ -605,6 +617,7 @@ std::vector<Row> durabilityRows() {
   // signal: it waits for the pair under way. The job's text may not be
   // out yet when the run ends.
   for (const int signalNumber : {SIGINT, SIGTERM}) {
+    if (!signalsAsTheKernelDelivers) break;
     rows.push_back({.what = std::string(strsignal(signalNumber)) + " between the renames of a job",
                     .args = {"-S1", "--jobs=2", "song.mid"},
                     .stop = secondRename,
@@ -868,6 +881,7 @@ TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
 // other: the input under its name and nothing left behind, so that the
 // next run is not refused for a song.HUM of this one.
 TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
+  if (!signalsAsTheKernelDelivers) GTEST_SKIP() << "signals under ThreadSanitizer";
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     checkRow({.what = std::string(strsignal(signalNumber)) + " while the result is written",
               .stop = {.calls = "write", .path = "song.HUM", .pause = true},
