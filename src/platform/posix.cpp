@@ -145,8 +145,6 @@ OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int 
   return {fd, 0, false, false};
 }
 
-// Locks a file just opened for use and makes it blocking.
-// A file the run has just made was opened blocking: wasBlocking.
 // Gives a file just made the mode 0600, which the umask may have taken
 // bits of at its creation; false where that fails, with errno set.
 bool makePrivate(int fd) {
@@ -155,6 +153,8 @@ bool makePrivate(int fd) {
   return ::fchmod(fd, 0600) == 0;
 }
 
+// Locks a file just opened for use and makes it blocking.
+// A file the run has just made was opened blocking: wasBlocking.
 OpenResult lockForUse(OpenResult result, int kind = LOCK_EX, bool wasBlocking = false) {
   if (!lockExclusively(result.file, kind)) return refused(result.file, lastError());
   if (!wasBlocking && !makeBlocking(result.file)) return refused(result.file, lastError());
