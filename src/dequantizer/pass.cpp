@@ -33,7 +33,9 @@ smf::SmfHeader readAndEchoHeader(smf::ConversionState& state, ConversionEvents& 
   events.headerStarted();
   smf::SmfHeader header = smf::readHeaderChunk(state.input, events);
   smf::writeHeaderChunk(state.result, header);
-  if (state.headerAtOnce) smf::flush(state.result);
+  // A stream takes the header at once; a result file takes it with the
+  // first tracks, in the same write.
+  if (state.result.sink->showsBytesAsTaken()) smf::flush(state.result);
   events.headerRead(header.format, header.trackCount, header.division);
   result.deltaMax = settings.deltaMax ? static_cast<std::int32_t>(*settings.deltaMax)
                                       : defaultDeltaMax(header.division);

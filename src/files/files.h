@@ -283,10 +283,6 @@ class PlanRun {
   virtual void finishResult(bool sync) = 0;
   // Gives the result its name.
   virtual void deliver() = 0;
-  // Whether a reader sees the result as it is written, so that what a run
-  // that fails on the way wrote of it stays there. A file the run made is
-  // removed when the run fails.
-  virtual bool resultShownAsWritten() const { return false; }
 };
 
 // Standard input as the file format reads it, once from front to back.
@@ -306,6 +302,7 @@ class StandardOutputSink final : public smf::ByteSink {
  public:
   explicit StandardOutputSink(platform::FileSystem& files) : files_(files) {}
   void writeBlock(const std::uint8_t* data, std::size_t size) override;
+  bool showsBytesAsTaken() const override { return true; }
   std::uint64_t bytes() const { return bytes_; }
 
  private:
@@ -456,7 +453,6 @@ class StandardOutputResult final : public PlanRun {
   // The temporary file is deleted; a stream is not synced.
   void finishResult(bool sync) override;
   void deliver() override {}
-  bool resultShownAsWritten() const override { return true; }
 
  private:
   Directories directories_;

@@ -145,8 +145,7 @@ std::unique_ptr<files::PlanRun> convertPlan(const files::FilePlan& plan,
                                             dequantizer::RandomSource& random) {
   std::unique_ptr<files::PlanRun> run = startPlan(plan, services, record, settings.syncResult);
   if (plan.seed) random.reseed(*plan.seed);
-  smf::resetConversion(state, run->source(), run->tracks(), run->result(),
-                       run->resultShownAsWritten());
+  smf::resetConversion(state, run->source(), run->tracks(), run->result());
   dequantizer::ConversionResult conversion;
   dequantizer::runConversionPass(state, report.conversionEvents(), settings, random, conversion,
                                  sounding);

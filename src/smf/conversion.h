@@ -17,23 +17,18 @@ struct ConversionState {
   ReaderState reader;
   WriterState writer;
   TrackStore* trackStore = nullptr;
-  // The header chunk goes to the result as soon as it is written, where a
-  // reader sees the result as it is written (a stream); else it waits for
-  // the first tracks, in the same write.
-  bool headerAtOnce = true;
 };
 
 // Makes state ready for a new file: the input read from source, tracks
-// written to store, the result to result; headerAtOnce as above.
+// written to store, the result to result.
 inline void resetConversion(ConversionState& state, ByteSource& source, TrackStore& store,
-                            ByteSink& result, bool headerAtOnce = true) {
+                            ByteSink& result) {
   resetInput(state.input, source);
   resetOutput(state.track, store);
   resetOutput(state.result, result, resultBlockSize);
   resetReader(state.reader);
   state.writer = WriterState{};
   state.trackStore = &store;
-  state.headerAtOnce = headerAtOnce;
 }
 
 }  // namespace hum::smf

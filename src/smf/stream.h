@@ -39,6 +39,10 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Takes all size bytes.
   virtual void writeBlock(const std::uint8_t* data, std::size_t size) = 0;
+  // Whether a reader sees the bytes as they are taken (a stream), so that
+  // what a conversion that fails on the way wrote stays there; a file the
+  // run made is removed when it fails.
+  virtual bool showsBytesAsTaken() const { return false; }
 };
 
 struct InputCursor {
