@@ -425,13 +425,13 @@ class PosixFileSystem final : public FileSystem {
     // user who owns the input has its owner already, and a change of an
     // inode is one of the dearer calls of a folder of small files.
     struct stat held {};
-    const bool heldKnown = ::fstat(to, &held) == 0;
+    bool modeKnown = ::fstat(to, &held) == 0;
     // The owner first: a change of owner may clear permission bits. A
     // process that may not give the owner keeps its own.
-    if (!heldKnown || held.st_uid != info.st_uid || held.st_gid != info.st_gid) {
-      if (::fchown(to, info.st_uid, info.st_gid) == 0) held.st_mode = 0;
+    if (!modeKnown || held.st_uid != info.st_uid || held.st_gid != info.st_gid) {
+      if (::fchown(to, info.st_uid, info.st_gid) == 0) modeKnown = false;
     }
-    if (!heldKnown || (held.st_mode & 07777) != (info.st_mode & 0777))
+    if (!modeKnown || (held.st_mode & 07777) != (info.st_mode & 0777))
       (void)::fchmod(to, info.st_mode & 0777);
   }
 
