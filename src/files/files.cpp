@@ -444,6 +444,11 @@ std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& f
   if (!plan.replaceExisting)
     stopWithError(ErrorCode::accessDenied,
                   plan.resultName + ": already exists; left as it is (--force replaces it)");
+  // A device node is the system's, not a result to replace (/dev/null
+  // named as the result, by root).
+  if (files.isDeviceAt(directory, parts.name))
+    stopWithError(ErrorCode::accessDenied,
+                  plan.resultName + ": a device; left as it is, nothing written");
   // A directory cannot be replaced by a file: opening it as one says so.
   platform::OpenResult probe = files.openDirectory(plan.resultName);
   if (probe.file != platform::noFile) {

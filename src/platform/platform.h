@@ -154,6 +154,9 @@ class FileSystem {
   // false when nothing does.
   virtual bool identityAt(DirectoryId directory, const std::string& name,
                           FileIdentity& identity) = 0;
+  // Whether what stands under the name itself is a device (a character or
+  // block special file); false when nothing does.
+  virtual bool isDeviceAt(DirectoryId directory, const std::string& name) = 0;
 
   // Renames from to to; fails with EEXIST when to exists. Never replaces.
   virtual int renameNoReplace(DirectoryId fromDirectory, const std::string& from,

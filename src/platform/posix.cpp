@@ -469,6 +469,12 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool isDeviceAt(DirectoryId directory, const std::string& name) override {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+  }
+
   bool identityAt(DirectoryId directory, const std::string& name, FileIdentity& identity) override {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;

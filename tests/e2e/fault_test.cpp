@@ -281,6 +281,9 @@ class HookedFileSystem final : public platform::FileSystem {
                   platform::FileIdentity& i) override {
     return disk.identityAt(d, n, i);
   }
+  bool isDeviceAt(platform::DirectoryId d, const std::string& n) override {
+    return disk.isDeviceAt(d, n);
+  }
   int renameNoReplace(platform::DirectoryId fd, const std::string& from, platform::DirectoryId td,
                       const std::string& to) override {
     if (beforeRename) beforeRename(disk.pathOf(fd, from), disk.pathOf(td, to));

@@ -685,6 +685,8 @@ TEST(HostileNames, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
       {"the result is a dangling link", "ln -s elsewhere $R", false, 5, denied},
       {"the result is a FIFO", "mkfifo $R", false, 5, denied},
       {"the result is a FIFO, --force", "mkfifo $R", true, 0, divider, true},
+      // The numbers of /dev/null.
+      {"the result is a device, --force", "mknod $R c 1 3", true, 5, denied, false, true},
       {"the result is held by another process",
        "touch $R; (flock $R sleep 2 >/dev/null 2>&1 &); sleep 0.3", false, 5, denied},
       {"the result is held by another process, --force",

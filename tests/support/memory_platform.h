@@ -236,6 +236,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     identity = {2, std::hash<std::string>{}(path)};
     return true;
   }
+  // The memory holds files and folders only.
+  bool isDeviceAt(platform::DirectoryId, const std::string&) override { return false; }
   int close(platform::FileId id) override {
     auto found = handles_.find(id);
     if (found == handles_.end()) return EBADF;
