@@ -154,6 +154,10 @@ class FileSystem {
   // false when nothing does.
   virtual bool identityAt(DirectoryId directory, const std::string& name,
                           FileIdentity& identity) = 0;
+  // What the name leads to, a symbolic link followed; false when nothing
+  // does.
+  virtual bool identityThrough(DirectoryId directory, const std::string& name,
+                               FileIdentity& identity) = 0;
   // Whether what stands under the name itself is a device (a character or
   // block special file); false when nothing does.
   virtual bool isDeviceAt(DirectoryId directory, const std::string& name) = 0;

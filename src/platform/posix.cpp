@@ -469,6 +469,14 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool identityThrough(DirectoryId directory, const std::string& name,
+                       FileIdentity& identity) override {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, 0) != 0) return false;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+  }
+
   bool isDeviceAt(DirectoryId directory, const std::string& name) override {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -47,6 +47,86 @@ files::FilePlan planInPlace(std::string inputName) {
   return plan;
 }
 
+// For jobs in place, which jobs in front each one must wait for, so that
+// jobs that would act on one file or one name take their turns as they do
+// one at a time: a file named twice or under two names (a hard link, a
+// link to it, another spelling of its folder), or two inputs whose results
+// would take the same OLD (and HUM) name. A job whose input is a symbolic
+// link waits for every job in front of it: what it leads to may be, or
+// become, one of theirs. The names are looked at once, before any job
+// starts, only to order the jobs: each job checks its files as it opens
+// them. A name that cannot be looked at waits for nothing more; it fails as
+// it would alone.
+std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
+                                  platform::FileSystem& files) {
+  std::vector<JobWait> waits(names.size());
+  // Each job's keys, as (key, job): what its input leads to (slot 0), and
+  // its folder and OLD name (slot 1). Equal keys are one file or one name;
+  // two different ones that hash alike only make a job wait for nothing.
+  struct Keyed {
+    std::uint64_t key;
+    std::uint32_t job;
+  };
+  std::vector<Keyed> keyed[2];
+  const auto mix = [](std::uint64_t hash, std::uint64_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6u) + (hash >> 2u);
+    return hash;
+  };
+  const auto textHash = [&](std::uint64_t hash, std::string_view text) {
+    for (const char c : text) hash = mix(hash, static_cast<std::uint8_t>(c));
+    return hash;
+  };
+  bool looked = false;
+  std::string openFolder;
+  platform::OpenResult opened;
+  platform::DirectoryId directory = platform::noDirectory;
+  std::uint64_t folderKey = 0;
+  const auto closeFolder = [&] {
+    if (directory != platform::noDirectory) files.closeDirectory(directory);
+    directory = platform::noDirectory;
+  };
+  for (std::size_t job = 0; job < names.size(); ++job) {
+    files::FilePlan plan;
+    try {
+      plan = planInPlace(names[job]);
+    } catch (const Failure&) {
+      continue;
+    }
+    const files::PathParts input = files::splitPath(plan.inputName);
+    const files::PathParts backup = files::splitPath(plan.backupName);
+    if (!looked || input.directory != openFolder) {
+      looked = true;
+      closeFolder();
+      openFolder = input.directory;
+      opened = files.openDirectory(openFolder);
+      directory = opened.file;
+      platform::FileIdentity folder;
+      folderKey = directory != platform::noDirectory && files.identityAt(directory, ".", folder)
+                      ? mix(mix(1, folder.device), folder.inode)
+                      : textHash(2, openFolder);
+    }
+    if (directory == platform::noDirectory) continue;
+    const auto index = static_cast<std::uint32_t>(job);
+    platform::FileIdentity standing;
+    platform::FileIdentity led;
+    const bool stands = files.identityAt(directory, input.name, standing);
+    const bool leads = files.identityThrough(directory, input.name, led);
+    if (stands && (!leads || led != standing)) waits[job].afterAll = true;
+    if (leads) keyed[0].push_back({mix(mix(3, led.device), led.inode), index});
+    if (backup.directory == input.directory)
+      keyed[1].push_back({textHash(folderKey, backup.name), index});
+  }
+  closeFolder();
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    std::vector<Keyed>& list = keyed[slot];
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (std::size_t i = 1; i < list.size(); ++i)
+      if (list[i].key == list[i - 1].key) waits[list[i].job].after[slot] = list[i - 1].job + 1;
+  }
+  return waits;
+}
+
 // One input of the command line: a file name, or standard input.
 struct InputName {
   std::string name;
@@ -214,6 +294,8 @@ struct JobPlans {
 // holds a few bytes a job beside the jobs under way.
 struct JobList {
   std::vector<std::uint32_t> folders;
+  // Empty, or what each job waits for (see waitsInPlace).
+  std::vector<JobWait> waits;
   std::function<const std::string&(std::size_t)> name;
   std::function<JobPlans(std::size_t)> make;
 };
@@ -318,7 +400,9 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
 // ahead; while the
 // texts held take 128 KiB a worker or more, only the job whose text goes
 // out next may start. After a failure without keepGoing, the jobs already
-// started are finished and no other starts. The queue takes the jobs'
+// started are finished, those in front of it still start (as they would one
+// at a time) and none behind it does. Jobs that would act on one file or
+// one name take their turns (see waitsInPlace). The queue takes the jobs'
 // folders; each worker makes the plans of the job it takes.
 void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
@@ -330,7 +414,8 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
   JobQueue queue(std::move(jobs.folders),
                  {.inOrderAhead = 8 * workers,
                   .spreadAhead = std::min<std::size_t>(128 * workers, 4096),
-                  .heldLimit = 128 * 1024 * workers});
+                  .heldLimit = 128 * 1024 * workers},
+                 std::move(jobs.waits));
   // The outcomes of the jobs under way or waiting to be written out, each
   // dropped once its text is out.
   std::unordered_map<std::size_t, JobOutcome> outcomes;
@@ -377,6 +462,8 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
       convertJob(jobs, index, outcome, handOver, services, record, *state, *sounding,
                  report.style(), settings);
       bool awaited = false;
+      bool stopped = false;
+      bool unblocks = false;
       {
         const std::lock_guard<std::mutex> lock(mutex);
         JobOutcome& shared = outcomes[index];
@@ -384,12 +471,19 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
         shared.delivered = outcome.delivered;
         shared.failure = std::move(outcome.failure);
         shared.done = true;
-        queue.end(index, shared.text.size());
+        unblocks = queue.end(index, shared.text.size());
+        // No job behind a failure starts from now on; those in front of
+        // it still do, as they would one at a time.
+        stopped = shared.failure && !keepGoing;
+        if (stopped) queue.startNoneFrom(index + 1);
         // This thread waits for no other job than the one after those it
-        // has written out.
-        awaited = index == finished;
+        // has written out, or for one that will now never start.
+        awaited = index == finished || stopped;
       }
       if (awaited) jobDone.notify_one();
+      // A job that waited for this one may start; a worker with nothing
+      // left to start ends.
+      if (unblocks || stopped) roomAhead.notify_all();
     }
   };
   std::vector<std::thread> threads;
@@ -425,7 +519,8 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
         // Once the run has ended, a job not started never starts.
         jobDone.wait(lock, [&] {
           const JobOutcome& shared = outcomes[index];
-          return shared.done || !shared.part.empty() || (ended && !queue.started(index));
+          return shared.done || !shared.part.empty() ||
+                 (!queue.started(index) && (ended || !queue.mayStart(index)));
         });
         if (outcomes[index].part.empty()) break;
         // A part of the text of the job under way: out at once, while the
@@ -544,6 +639,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       // and a name the rule refuses fails there as it would here. The
       // result is written next to the input.
       for (const std::string& name : fileNames) jobs.folders.push_back(folders.of(name));
+      jobs.waits = waitsInPlace(fileNames, services.files);
       const std::uint64_t seedBase = run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed;
       jobs.name = [&fileNames](std::size_t job) -> const std::string& { return fileNames[job]; };
       jobs.make = [&fileNames, &output, seedBase](std::size_t job) {

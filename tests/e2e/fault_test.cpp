@@ -281,6 +281,10 @@ class HookedFileSystem final : public platform::FileSystem {
                   platform::FileIdentity& i) override {
     return disk.identityAt(d, n, i);
   }
+  bool identityThrough(platform::DirectoryId d, const std::string& n,
+                       platform::FileIdentity& i) override {
+    return disk.identityThrough(d, n, i);
+  }
   bool isDeviceAt(platform::DirectoryId d, const std::string& n) override {
     return disk.isDeviceAt(d, n);
   }

@@ -318,6 +318,79 @@ TEST(Jobs, KeepGoingCountsTheFailureAndConvertsTheRest) {
   EXPECT_NE(consoles[0].find("7 converted, 1 failed"), std::string::npos) << consoles[0];
 }
 
+// A note-dense song of about two megabytes: its job is still under way
+// long after a missing file has failed beside it.
+Bytes longSong() {
+  Bytes events;
+  events.reserve(2'100'000);
+  for (int i = 0; i < 260'000; ++i) {
+    const auto key = static_cast<std::uint8_t>(40 + i % 40);
+    const Bytes note = {0x00, 0x90, key, 0x64, 0x30, 0x80, key, 0x40};
+    events.insert(events.end(), note.begin(), note.end());
+  }
+  return smfFile(0, 480, {events + endOfTrack()});
+}
+
+// No file behind a failure starts once it has failed, even while a file in
+// front of it is still under way: as with one job, the files behind it
+// are left as they were.
+TEST(Jobs, AFailureStartsNoFileBehindIt) {
+  ScratchDir dir;
+  dir.write("long.mid", longSong());
+  Arguments arguments = {"-S1", "--jobs=2", "long.mid", "missing.mid"};
+  for (int i = 0; i < 6; ++i) {
+    arguments.push_back("f" + std::to_string(i) + ".mid");
+    dir.write(arguments.back(), songNumber(i));
+  }
+  const RunOutput run = dir.run(arguments);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_TRUE(dir.exists("long.OLD"));
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(dir.exists("f" + std::to_string(i) + ".OLD"));
+    EXPECT_EQ(dir.read("f" + std::to_string(i) + ".mid"), songNumber(i));
+  }
+}
+
+// Names that lead to one file, or to results of one name, never run beside
+// each other: whichever job would take them, the first name is converted
+// and the second fails as it does with one job, with the same text.
+TEST(Jobs, NamesOfOneFileTakeTheirTurns) {
+  const std::vector<Arguments> cases = {
+      {"song.mid", "hard.mid"},              // a hard link
+      {"song.mid", "./song.mid"},            // the name twice
+      {"song.mid", "SONG.mid", "soft.mid"},  // a link, and a second file behind it
+      {"song.mid", "song.MID"},              // two files whose results share song.OLD
+  };
+  for (const Arguments& names : cases) {
+    SCOPED_TRACE(names[1]);
+    std::vector<std::string> consoles;
+    std::vector<int> statuses;
+    std::vector<Bytes> results;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      ScratchDir dir;
+      dir.write("song.mid", songNumber(1));
+      dir.write("song.MID", songNumber(2));
+      dir.write("SONG.mid", songNumber(3));
+      std::filesystem::create_hard_link(dir.path() / "song.mid", dir.path() / "hard.mid");
+      std::filesystem::create_symlink("song.mid", dir.path() / "soft.mid");
+      Arguments arguments = {"-S1", "--keep-going", attempt == 0 ? "--jobs=1" : "--jobs=8"};
+      arguments.insert(arguments.end(), names.begin(), names.end());
+      const RunOutput run = dir.run(arguments);
+      statuses.push_back(run.status);
+      consoles.push_back(withoutTimes(run.out));
+      results.push_back(dir.read("song.mid"));
+      EXPECT_TRUE(dir.exists("song.OLD"));
+    }
+    for (std::size_t i = 1; i < consoles.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(statuses[i], statuses[0]);
+      EXPECT_EQ(consoles[i], consoles[0]);
+      EXPECT_EQ(results[i], results[0]);
+    }
+  }
+}
+
 TEST(Jobs, TheCountIsANumberFrom1To256) {
   for (const char* wrong : {"--jobs=0", "--jobs=257", "--jobs=x", "--jobs", "--jobs="}) {
     Folder folder(1);

@@ -94,6 +94,39 @@ std::vector<std::uint32_t> folderNumbers(const std::vector<std::string_view>& na
   return folders;
 }
 
+TEST(JobQueue, AJobWaitsForTheJobsInFrontOfItThatItNames) {
+  // Job 2 waits for job 0, job 3 for every job in front of it.
+  std::vector<hum::JobWait> waits(5);
+  waits[2].after[1] = 1;
+  waits[3].afterAll = true;
+  JobQueue queue({0, 1, 2, 3, 4}, roomy, waits);
+  EXPECT_EQ(queue.take(), 0u);
+  EXPECT_EQ(queue.take(), 1u);
+  // Neither 2 nor 3 may start yet; 4 may.
+  EXPECT_EQ(queue.take(), 4u);
+  EXPECT_EQ(queue.take(), std::nullopt);
+  EXPECT_TRUE(queue.end(0, 1));
+  EXPECT_EQ(queue.take(), 2u);
+  EXPECT_EQ(queue.take(), std::nullopt);
+  queue.end(1, 1);
+  EXPECT_EQ(queue.take(), std::nullopt);
+  queue.end(2, 1);
+  EXPECT_EQ(queue.take(), 3u);
+  EXPECT_TRUE(queue.allStarted());
+}
+
+TEST(JobQueue, NoJobBehindAFailureStarts) {
+  JobQueue queue({0, 1, 2, 3, 4}, roomy);
+  EXPECT_EQ(queue.take(), 0u);
+  EXPECT_EQ(queue.take(), 1u);
+  // Job 1 failed: 2, 3 and 4 never start, and nothing is left to start.
+  queue.end(1, 1);
+  queue.startNoneFrom(2);
+  EXPECT_FALSE(queue.mayStart(2));
+  EXPECT_TRUE(queue.allStarted());
+  EXPECT_EQ(queue.take(), std::nullopt);
+}
+
 TEST(JobQueue, NamesInOneFolderShareANumber) {
   const std::vector<std::string_view> names = {"a.mid", "x/b.mid",   "x/c.mid", "./d.mid",
                                                "e.mid", "x/y/f.mid", "/g.mid"};

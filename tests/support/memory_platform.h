@@ -236,7 +236,11 @@ class MemoryFileSystem final : public platform::FileSystem {
     identity = {2, std::hash<std::string>{}(path)};
     return true;
   }
-  // The memory holds files and folders only.
+  // The memory holds files and folders only: no link to follow, no device.
+  bool identityThrough(platform::DirectoryId directory, const std::string& name,
+                       platform::FileIdentity& identity) override {
+    return identityAt(directory, name, identity);
+  }
   bool isDeviceAt(platform::DirectoryId, const std::string&) override { return false; }
   int close(platform::FileId id) override {
     auto found = handles_.find(id);
