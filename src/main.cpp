@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   // number of a closed standard stream and receives console text.
   if (const int failure = hum::platform::openClosedStandardDescriptors(); failure != 0)
     return failure;
-  hum::platform::ignoreBrokenPipe();
+  hum::platform::ignoreWriteSignals();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hum::RunServices services{hum::platform::posixFileSystem(), hum::platform::standardOutput(),
                                   hum::platform::systemClock(), &hum::platform::standardError(),

@@ -268,9 +268,10 @@ class SignalHold {
 };
 
 // A reader of standard output that has gone away (a pipe into head) makes
-// a write fail with EPIPE, which the run reports, instead of ending the
-// process on the spot.
-void ignoreBrokenPipe();
+// a write fail with EPIPE, and a write past the file size limit (ulimit -f)
+// with EFBIG, which the run reports, removing what it made, instead of the
+// process ending on the spot.
+void ignoreWriteSignals();
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file a run opens can take the number of standard input, output

@@ -708,8 +708,9 @@ SignalHold::~SignalHold() {
   holdsUnderWay.fetch_sub(1);
 }
 
-void ignoreBrokenPipe() {
+void ignoreWriteSignals() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 int openClosedStandardDescriptors() {

@@ -28,15 +28,22 @@ void expectInputUntouched(const ScratchDir& dir) {
   EXPECT_FALSE(dir.exists("SONG.OLD"));
 }
 
+// Whether the caller ignores the signal of a write past the limit or leaves
+// it to end the process, as a shell does, the write fails and is reported.
 TEST(ChannelsEndToEnd, FailedWriteOfATooLargeFileEndsWithRuntimeError027) {
-  ScratchDir dir;
-  dir.write("SONG.MID", song());
-  const RunOutput run =
-      dir.run({"SONG.MID"}, {"bash", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\""});
-  EXPECT_EQ(run.status, 27);
-  // The tracks are written into the result; no temporary file is made.
-  EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing SONG.HUM.\n")) << run.out;
-  expectInputUntouched(dir);
+  for (const char* signal : {"trap '' XFSZ", "trap - XFSZ"}) {
+    SCOPED_TRACE(signal);
+    ScratchDir dir;
+    dir.write("SONG.MID", song());
+    const RunOutput run =
+        dir.run({"SONG.MID"},
+                {"bash", "-c", std::string("ulimit -f 8; ") + signal + "; exec \"$0\" \"$@\""});
+    EXPECT_EQ(run.status, 27);
+    // The tracks are written into the result; no temporary file is made.
+    EXPECT_TRUE(endsWith(run.out, "Runtime error 027 at writing SONG.HUM.\n")) << run.out;
+    expectInputUntouched(dir);
+    EXPECT_FALSE(dir.exists("SONG.HUM"));
+  }
 }
 
 // A name that reaches another file: a run in place writes its long track
