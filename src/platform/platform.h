@@ -93,6 +93,9 @@ class FileSystem {
   // (through links), that stream is put on /dev/null, so that no line of
   // the run reaches a file it leaves as it was or replaces.
   virtual void keepConsoleOut(DirectoryId directory, const std::string& name) = 0;
+  // Whether standard output or error writes to a regular file, which a
+  // name of the run may then lead to.
+  virtual bool consoleWritesToAFile() = 0;
   // Creates name as a new regular file, readable and writable by its owner
   // alone whatever the umask, locked; fails with EEXIST when anything at
   // all stands under the name, which is then left as it was.

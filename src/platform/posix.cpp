@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -58,17 +59,41 @@ bool lockExclusively(int fd, int kind = LOCK_EX) {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
+// The files standard output and error were put away from, so that a file
+// the console wrote to is still known as the console's once the stream is
+// on /dev/null: at most one for each stream.
+class ConsoleFiles {
+ public:
+  bool has(const struct stat& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i)
+      if (files_[i].device == file.st_dev && files_[i].inode == file.st_ino) return true;
+    return false;
+  }
+  void add(const struct stat& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ < 2) files_[count_++] = {file.st_dev, file.st_ino};
+  }
+
+ private:
+  std::mutex mutex_;
+  FileIdentity files_[2];
+  std::size_t count_ = 0;
+};
+
 // When the file is where standard output or error goes (hum song.mid
 // >>song.mid), console lines would land in it: that stream is put on
 // /dev/null, so that not even the error line that refuses the file reaches
-// it, and the answer is true.
-bool keepConsoleOutOf(const struct stat& file) {
-  bool found = false;
+// it, and the answer is true; so it is for a file the console was put away
+// from before.
+bool keepConsoleOutOf(const struct stat& file, ConsoleFiles& consoleFiles) {
+  bool found = consoleFiles.has(file);
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream {};
     if (::fstat(fd, &stream) != 0 || stream.st_dev != file.st_dev || stream.st_ino != file.st_ino)
       continue;
     found = true;
+    consoleFiles.add(file);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
       ::dup2(null, fd);
@@ -246,13 +271,14 @@ sigset_t endingSignals();
 // (O_RDWR or O_RDONLY) and locked with lock (LOCK_EX or LOCK_SH): what the
 // name leads to is looked at through an O_PATH descriptor first, and only
 // a regular file that the console does not write to is then opened.
-OpenResult openRegular(int directory, const std::string& name, int access, int lock) {
+OpenResult openRegular(int directory, const std::string& name, int access, int lock,
+                       ConsoleFiles& consoleFiles) {
   PathDescriptor path{openAt(directory, name, O_PATH)};
   if (path.fd < 0) return openFailure(lastError());
   struct stat held {};
   if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
   if (!S_ISREG(held.st_mode)) return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
-  if (keepConsoleOutOf(held)) return {noFile, EACCES, false, true};
+  if (keepConsoleOutOf(held, consoleFiles)) return {noFile, EACCES, false, true};
   const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, access);
   if (opened.file == noFile) return opened;
   return lockForUse(opened, lock);
@@ -275,17 +301,25 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult openExisting(DirectoryId directory, const std::string& name) override {
-    return openRegular(directory, name, O_RDWR, LOCK_EX);
+    return openRegular(directory, name, O_RDWR, LOCK_EX, consoleFiles_);
   }
 
   OpenResult openForReading(DirectoryId directory, const std::string& name) override {
-    return openRegular(directory, name, O_RDONLY, LOCK_SH);
+    return openRegular(directory, name, O_RDONLY, LOCK_SH, consoleFiles_);
   }
 
   void keepConsoleOut(DirectoryId directory, const std::string& name) override {
     struct stat existing {};
     if (::fstatat(directory, name.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode))
-      (void)keepConsoleOutOf(existing);
+      (void)keepConsoleOutOf(existing, consoleFiles_);
+  }
+
+  bool consoleWritesToAFile() override {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat stream {};
+      if (::fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode)) return true;
+    }
+    return false;
   }
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {
@@ -299,7 +333,7 @@ class PosixFileSystem final : public FileSystem {
       struct stat existing {};
       if (number == EEXIST && ::fstatat(directory, name.c_str(), &existing, 0) == 0 &&
           S_ISREG(existing.st_mode))
-        (void)keepConsoleOutOf(existing);
+        (void)keepConsoleOutOf(existing, consoleFiles_);
       return openFailure(number);
     }
     if (!makePrivate(fd)) return refused(fd, lastError());
@@ -322,7 +356,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat held {};
     if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
     if (!S_ISREG(held.st_mode) || held.st_nlink != 1 || held.st_uid != ::geteuid() ||
-        keepConsoleOutOf(held))
+        keepConsoleOutOf(held, consoleFiles_))
       return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
     // A file of this run's own name that an earlier run left without read
     // and write for its owner (made under umask 777) is given them back;
@@ -589,6 +623,7 @@ class PosixFileSystem final : public FileSystem {
 
   // 0 not installed, 1 being installed, 2 installed.
   std::atomic<int> handlers_{0};
+  ConsoleFiles consoleFiles_;
 };
 
 class StandardOutput final : public ConsoleSink {

@@ -127,6 +127,39 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
   return waits;
 }
 
+// Standard output or error may write to a file that a later name of the
+// command line leads to (hum a.mid b.mid >>b.mid): before any file's text
+// goes out, the console is put away from it, as for the one file of a run,
+// so that no text of the files in front of it reaches it either. inPlace:
+// the names are those of inputs converted in place, as the name rule
+// completes them.
+void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
+                           platform::FileSystem& files) {
+  if (names.size() < 2 || !files.consoleWritesToAFile()) return;
+  bool looked = false;
+  std::string openFolder;
+  platform::DirectoryId directory = platform::noDirectory;
+  for (const std::string& given : names) {
+    std::string name = given;
+    if (inPlace) {
+      try {
+        name = planInPlace(given).inputName;
+      } catch (const Failure&) {
+        continue;
+      }
+    }
+    const files::PathParts parts = files::splitPath(name);
+    if (!looked || parts.directory != openFolder) {
+      looked = true;
+      if (directory != platform::noDirectory) files.closeDirectory(directory);
+      openFolder = parts.directory;
+      directory = files.openDirectory(openFolder).file;
+    }
+    if (directory != platform::noDirectory) files.keepConsoleOut(directory, parts.name);
+  }
+  if (directory != platform::noDirectory) files.closeDirectory(directory);
+}
+
 // One input of the command line: a file name, or standard input.
 struct InputName {
   std::string name;
@@ -616,6 +649,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
                                                  services.clock.processId());
   dequantizer::RandomSource random(runSeed);
+  keepConsoleOutOfNames(fileNames, !output.leavesInputAlone(), services.files);
   files::RunRecord record;
   Tally tally;
   OutputRun run;

@@ -294,6 +294,34 @@ std::vector<Hostile> hostileCases() {
   return cases;
 }
 
+// The console writes to a file named after another on the command line:
+// no text of the file in front reaches it, and it is refused, as the one
+// file of a run is, with and without jobs, in place and elsewhere.
+TEST(Hostile, TheConsoleOfAnEarlierFileNeverReachesALaterInput) {
+  for (const char* redirection : {">>later.mid", "1<>later.mid", "2>>later.mid"}) {
+    for (const char* mode : {"", "--jobs=2", "--output-dir=out"}) {
+      SCOPED_TRACE(std::string(redirection) + " " + mode);
+      ScratchDir dir;
+      dir.write("first.mid", song());
+      dir.write("later.mid", song());
+      std::vector<std::string> arguments = {"-S1"};
+      if (*mode != '\0') arguments.push_back(mode);
+      arguments.insert(arguments.end(), {"first.mid", "later.mid"});
+      // Standard error goes where standard output goes unless it is the
+      // one named.
+      const std::string both = std::string(redirection).starts_with("2")
+                                   ? std::string(redirection)
+                                   : std::string(redirection) + " 2>&1";
+      const RunOutput run = dir.run(arguments, shellWith(both));
+      EXPECT_EQ(run.status, 5) << run.out;
+      EXPECT_EQ(dir.read("later.mid"), song());
+      EXPECT_FALSE(dir.exists("later.OLD"));
+      const bool inPlace = std::string(mode).find("output") == std::string::npos;
+      EXPECT_TRUE(dir.exists(inPlace ? "first.OLD" : "out/first.mid"));
+    }
+  }
+}
+
 TEST(Hostile, EveryCaseKeepsEveryFileAndTheConsoleOutOfThem) {
   for (const Hostile& c : hostileCases()) {
     SCOPED_TRACE(c.what);

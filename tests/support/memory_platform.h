@@ -236,6 +236,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     identity = {2, std::hash<std::string>{}(path)};
     return true;
   }
+  // The console of a test is never one of its files.
+  bool consoleWritesToAFile() override { return false; }
   // The memory holds files and folders only: no link to follow, no device.
   bool identityThrough(platform::DirectoryId directory, const std::string& name,
                        platform::FileIdentity& identity) override {
