@@ -356,9 +356,18 @@ void CountingTrackStore::endLongTrack(smf::OutputBuffer& result, const std::uint
   smf::writeBytes(result, tail, size);
 }
 
+// Standard input as an input: a file the console writes to would read
+// back what the run writes (without end, for --output=-).
+OpenFile standardInputFile(platform::FileSystem& files) {
+  if (files.keepConsoleOutOfStandardInput())
+    stopWithError(ErrorCode::accessDenied,
+                  "standard input: the file the console writes to; left as it is");
+  return OpenFile(files);
+}
+
 PlanInput::PlanInput(platform::FileSystem& files, Directories& directories, const FilePlan& plan,
                      const RunRecord& record)
-    : file_(plan.fromStandardInput ? OpenFile(files)
+    : file_(plan.fromStandardInput ? standardInputFile(files)
                                    : openInput(files, directories, plan.inputName, record,
                                                plan.kind == PlanKind::inPlace)),
       fileSource_(file_),
@@ -465,8 +474,11 @@ OpenFile NewFileOutput::createWork(platform::FileSystem& files, Directories& dir
                                    const FilePlan& plan, const PlanInput& input,
                                    const std::optional<platform::FileIdentity>& replaced) {
   // The input itself may not be replaced by its result under any of its
-  // names.
-  if (replaced && input.file().isOpen() && *replaced == input.file().file())
+  // names, nor the file standard input reads.
+  platform::FileIdentity streamed;
+  if (replaced && ((input.file().isOpen() && *replaced == input.file().file()) ||
+                   (plan.fromStandardInput && files.identityOf(files.standardInput(), streamed) &&
+                    *replaced == streamed)))
     stopWithError(ErrorCode::accessDenied,
                   plan.resultName + ": the input itself; left as it is, nothing written");
   return createResult(files, directories, plan.workName);

@@ -202,6 +202,10 @@ class FileSystem {
   // input that is a stream: read and writeAll work on them, nothing else
   // is asked of them, and they are never closed.
   virtual FileId standardInput() = 0;
+  // Whether standard input reads a regular file that standard output or
+  // error writes to (hum --output=- - <a.mid >>a.mid); that stream is then
+  // put on /dev/null, as by keepConsoleOut.
+  virtual bool keepConsoleOutOfStandardInput() = 0;
   virtual FileId standardOutput() = 0;
 };
 

@@ -543,6 +543,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FileId standardInput() override { return STDIN_FILENO; }
+  bool keepConsoleOutOfStandardInput() override {
+    struct stat input {};
+    return ::fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) &&
+           keepConsoleOutOf(input, consoleFiles_);
+  }
   FileId standardOutput() override { return STDOUT_FILENO; }
 
   int remove(DirectoryId directory, const std::string& name) override {

@@ -319,6 +319,7 @@ class HookedFileSystem final : public platform::FileSystem {
     return disk.removeDirectory(d, n);
   }
   platform::FileId standardInput() override { return disk.standardInput(); }
+  bool keepConsoleOutOfStandardInput() override { return disk.keepConsoleOutOfStandardInput(); }
   platform::FileId standardOutput() override { return disk.standardOutput(); }
 };
 

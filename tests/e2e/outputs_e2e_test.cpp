@@ -654,6 +654,37 @@ TEST(Failures, LeaveTheInputAndEveryFileAsTheyWere) {
   }
 }
 
+// Standard input that reads a file the run writes to: the console's file,
+// which --output=- would read back without end, or the result --force
+// would replace. Refused with error 5, every file left as it was. (A run
+// that read its own output back would stop at the size limit.)
+TEST(Pipes, StandardInputFromAFileTheRunWritesIsRefused) {
+  const struct {
+    std::string what;
+    Arguments arguments;
+    std::string redirections;
+  } rows[] = {
+      {"the result stream appends to it", {"--output=-", "-"}, "<song.mid >>song.mid 2>/dev/null"},
+      {"the result stream writes over it",
+       {"--output=-", "-"},
+       "<song.mid 1<>song.mid 2>/dev/null"},
+      {"the console appends to it", {"--output=r.mid", "-"}, "<song.mid >>song.mid 2>/dev/null"},
+      {"it is the result, with --force", {"--force", "--output=song.mid", "-"}, "<song.mid"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    dir.write("song.mid", song());
+    const Tree before = treeOf(dir);
+    Arguments arguments = {"-S1"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const RunOutput run =
+        dir.run(arguments, through("ulimit -f 4096; exec \"$0\" \"$@\" " + row.redirections));
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_EQ(treeOf(dir), before);
+  }
+}
+
 // The hostile rows of the input's result name, for the names of the new
 // modes: the result file (in the current folder and below --output-dir),
 // the run's own work file next to it and the file of its tracks. The work

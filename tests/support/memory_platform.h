@@ -297,6 +297,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   // Standard input holds what a test puts there; standard output collects
   // what a run writes to it.
   platform::FileId standardInput() override { return standardId(0, standardIn); }
+  bool keepConsoleOutOfStandardInput() override { return false; }
   platform::FileId standardOutput() override { return standardId(1, standardOut); }
   std::shared_ptr<File> standardIn = std::make_shared<File>();
   std::shared_ptr<File> standardOut = std::make_shared<File>();
