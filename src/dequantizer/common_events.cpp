@@ -138,9 +138,9 @@ inline bool noteBehindFourByteDelta(const std::uint8_t* p, std::uint32_t running
 }
 
 // The key a note-on of slot is written with when it starts a pitch change,
-// after the draws of applyNoteRule for it: as read on the drum channel and
-// where the moved key is sounding. Out of line: it runs for about one note
-// in a hundred.
+// after the draws of applyNoteRule for it: as read on the drum channel,
+// where the moved key is sounding and where its own key sounds from an
+// earlier stroke. Out of line: it runs for about one note in a hundred.
 [[gnu::cold, gnu::noinline]] std::uint32_t shiftedKey(RandomSource& draws, std::uint32_t noteMax,
                                                       std::uint32_t slot,
                                                       const SoundingNotes& sounding) {
@@ -149,7 +149,7 @@ inline bool noteBehindFourByteDelta(const std::uint8_t* p, std::uint32_t running
   int distance = static_cast<int>(draws.random(noteMax)) + 1;
   if (draws.random(2) == 0) distance = -distance;
   const int moved = clampMidiValue(key + distance);
-  if (channel == drumChannel || sounding.isSounding(channel, moved))
+  if (channel == drumChannel || sounding.isSounding(channel, moved) || sounding.soundsAgain(slot))
     return static_cast<std::uint32_t>(key);
   return static_cast<std::uint32_t>(moved);
 }

@@ -94,6 +94,12 @@ struct SoundingNotes {
     const Counts& count = counts[slot(channel, key)];
     return count.started != count.ended;
   }
+  // Whether the slot sounds more than once: the note-on just counted, and
+  // an earlier one of its channel and key struck before and not yet ended.
+  bool soundsAgain(std::size_t slot) const {
+    const Counts& count = counts[slot];
+    return count.started - count.ended > 1u;
+  }
 };
 
 // The settings as the rules use them: deltaMax resolved for the file.
@@ -165,10 +171,12 @@ inline constexpr int drumChannel = 10;
 
 // Now and then moves a sounding note-on up or down by 1..noteMax semitones
 // and remembers it, so the first matching note-off moves with it. Only one
-// change is pending at a time. On the drum channel, and where the new key
-// is sounding on the channel already, the note keeps its key, yet the
-// draws are made and the change counts as pending all the same, so every
-// other note comes out as it would have.
+// change is pending at a time. On the drum channel, where the new key is
+// sounding on the channel already, and where the note's own key still
+// sounds from an earlier stroke (the first note-off of the key would end
+// that one, not the moved note), the note keeps its key, yet the draws are
+// made and the change counts as pending all the same, so every other note
+// comes out as it would have. sounding has the note-on counted already.
 template <class Random>
 void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& shift,
                    const SoundingNotes& sounding, const RuleSettings& settings, Random& random) {
@@ -188,7 +196,9 @@ void applyNoteRule(int type, int channel, int& note, int velocity, NoteShift& sh
   // No other change is pending, so the keys sounding on the channel in the
   // output are those sounding as read.
   const int moved = clampMidiValue(note + distance);
-  if (channel != drumChannel && !sounding.isSounding(channel, moved)) note = moved;
+  if (channel != drumChannel && !sounding.isSounding(channel, moved) &&
+      !sounding.soundsAgain(SoundingNotes::slot(channel, note)))
+    note = moved;
   shift.shiftedNote = static_cast<std::int16_t>(note);
 }
 

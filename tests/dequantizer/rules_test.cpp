@@ -350,6 +350,40 @@ TEST(DequantizeEvent, DrawsInOrderDeltaNoteVelocity) {
   EXPECT_EQ(shift.channel, -1);
 }
 
+// A key struck again while it sounds keeps its key: the first note-off of
+// the key ends the first stroke, so a moved second stroke would have lost
+// its note-off. The draws are made and the change is pending all the same,
+// until that first note-off; then the next note moves, with its note-off.
+// Deltas and velocities are left alone (their tests fail).
+TEST(DequantizeEvent, AKeyStruckAgainWhileItSoundsKeepsItsKey) {
+  NoteShift shift;
+  SoundingNotes sounding;
+  struct Step {
+    smf::MidiEvent event;
+    std::initializer_list<std::uint32_t> draws;
+    int key;
+  };
+  const Step steps[] = {
+      {channelEvent(0x90, 60, 100, 0), {fail, fail, fail}, 60},         // not moved
+      {channelEvent(0x90, 60, 100, 10), {fail, pass, 1, 1, fail}, 60},  // drawn, kept
+      {channelEvent(0x90, 64, 100, 0), {fail, pass, fail}, 64},         // pending: no draws
+      {channelEvent(0x80, 60, 64, 0), {fail}, 60},                      // ends the first
+      {channelEvent(0x80, 60, 64, 190), {fail}, 60},                    // ends the second
+      {channelEvent(0x90, 67, 100, 0), {fail, pass, 1, 1, fail}, 69},   // moved up 2
+      {channelEvent(0x80, 67, 64, 96), {fail}, 69},
+  };
+  TrackClock clock;
+  for (const Step& step : steps) {
+    ScriptedRandom random(step.draws);
+    smf::MidiEvent event = step.event;
+    clock.inputTime += event.delta;
+    dequantizeEvent(event, clock, shift, sounding, allRules(99), random);
+    EXPECT_EQ(event.data[0], step.key);
+    EXPECT_TRUE(random.values.empty());
+  }
+  EXPECT_EQ(shift.channel, -1);
+}
+
 TEST(DequantizeEvent, ZeroPercentsDrawButChangeNothing) {
   ScriptedRandom random{fail, fail, fail, fail};
   NoteShift shift;

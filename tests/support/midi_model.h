@@ -571,6 +571,9 @@ inline std::string checkConversion(const Smf& input, const Smf& output, const Ex
         const int reach = rules.noteMax == 0 ? 1 : rules.noteMax;
         if (!changed || rules.notePercent == 0 || pending || std::abs(nb - na) > reach)
           return at + ": note moved from " + std::to_string(na) + " to " + std::to_string(nb);
+        // The first note-off of the key would end the earlier stroke, not
+        // this one.
+        if (asRead.size() > 1) return at + ": note moved while its key still sounds";
         pending = std::make_tuple(static_cast<std::uint8_t>(a.status & 0x0F),
                                   static_cast<std::uint8_t>(na), static_cast<std::uint8_t>(nb));
       }
