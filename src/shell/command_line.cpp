@@ -343,10 +343,16 @@ void checkOutputOptions(const OutputSettings& output, std::size_t fileCount) {
 
 ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
   ConsoleChoice choice;
+  // The help, the version and the default values are what such a run is
+  // for: they go to standard output, as without --output=-.
+  bool textOnly = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
     if (argument == endOfOptions) break;
     if (argument == "--quiet") choice.quiet = true;
+    if (argument == "--help" || argument == "-h" || argument == "-H" || argument == "--version" ||
+        argument == "-P" || argument == "-p")
+      textOnly = true;
     if (argument == "--output=-") choice.toStandardError = true;
     if (takesValue(argument) && at + 1 < arguments.size()) {
       if (argument == "--output" && arguments[at + 1] == standardStreamName)
@@ -354,6 +360,7 @@ ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
       ++at;
     }
   }
+  if (textOnly) choice.toStandardError = false;
   return choice;
 }
 

@@ -217,7 +217,13 @@ TEST(ShellE2e, ShowDefaultsPrintsTheFixedBlock) {
                                "   Dequantize track : All tracks\n"
                                "\n";
   const std::vector<std::string> cases[] = {
-      {"-P"}, {"-p"}, {"-V5:20", "-P"}, {"-P", "-X"}, {"song.mid", "-P"}, {"song.txt", "-P"},
+      {"-P"},
+      {"-p"},
+      {"-V5:20", "-P"},
+      {"-P", "-X"},
+      {"song.mid", "-P"},
+      {"song.txt", "-P"},
+      {"--output=-", "-P"},
   };
   for (const auto& arguments : cases) {
     ScratchDir dir;
@@ -322,6 +328,9 @@ TEST(ShellE2e, HelpAndVersionPrintTheirTextAlone) {
       {{"-h"}, helpText},
       {{"-H", "song.mid"}, helpText},
       {{"-V5", "-h", "--version"}, helpText},
+      // Not the console of a conversion: standard output all the same.
+      {{"--output=-", "--help"}, helpText},
+      {{"--version", "--output", "-"}, versionText},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
