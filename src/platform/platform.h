@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hum::platform {
 
@@ -93,9 +94,9 @@ class FileSystem {
   // (through links), that stream is put on /dev/null, so that no line of
   // the run reaches a file it leaves as it was or replaces.
   virtual void keepConsoleOut(DirectoryId directory, const std::string& name) = 0;
-  // Whether standard output or error writes to a regular file, which a
-  // name of the run may then lead to.
-  virtual bool consoleWritesToAFile() = 0;
+  // The regular files standard output and error write to, which a name of
+  // the run may lead to: none, one or two.
+  virtual std::vector<FileIdentity> consoleFiles() = 0;
   // Creates name as a new regular file, readable and writable by its owner
   // alone whatever the umask, locked; fails with EEXIST when anything at
   // all stands under the name, which is then left as it was.

@@ -314,12 +314,15 @@ class PosixFileSystem final : public FileSystem {
       (void)keepConsoleOutOf(existing, consoleFiles_);
   }
 
-  bool consoleWritesToAFile() override {
+  std::vector<FileIdentity> consoleFiles() override {
+    std::vector<FileIdentity> files;
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
       struct stat stream {};
-      if (::fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode)) return true;
+      if (::fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode))
+        files.push_back(
+            {static_cast<std::uint64_t>(stream.st_dev), static_cast<std::uint64_t>(stream.st_ino)});
     }
-    return false;
+    return files;
   }
 
   OpenResult createNew(DirectoryId directory, const std::string& name) override {

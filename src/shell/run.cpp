@@ -135,7 +135,9 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
 // completes them.
 void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
                            platform::FileSystem& files) {
-  if (names.size() < 2 || !files.consoleWritesToAFile()) return;
+  if (names.size() < 2) return;
+  const std::vector<platform::FileIdentity> console = files.consoleFiles();
+  if (console.empty()) return;
   bool looked = false;
   std::string openFolder;
   platform::DirectoryId directory = platform::noDirectory;
@@ -155,7 +157,11 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
       openFolder = parts.directory;
       directory = files.openDirectory(openFolder).file;
     }
-    if (directory != platform::noDirectory) files.keepConsoleOut(directory, parts.name);
+    // One look at each name; the stream is put away where one leads to it.
+    platform::FileIdentity led;
+    if (directory != platform::noDirectory && files.identityThrough(directory, parts.name, led) &&
+        std::find(console.begin(), console.end(), led) != console.end())
+      files.keepConsoleOut(directory, parts.name);
   }
   if (directory != platform::noDirectory) files.closeDirectory(directory);
 }

@@ -281,7 +281,7 @@ class HookedFileSystem final : public platform::FileSystem {
                   platform::FileIdentity& i) override {
     return disk.identityAt(d, n, i);
   }
-  bool consoleWritesToAFile() override { return disk.consoleWritesToAFile(); }
+  std::vector<platform::FileIdentity> consoleFiles() override { return disk.consoleFiles(); }
   bool identityThrough(platform::DirectoryId d, const std::string& n,
                        platform::FileIdentity& i) override {
     return disk.identityThrough(d, n, i);

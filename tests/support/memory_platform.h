@@ -237,7 +237,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     return true;
   }
   // The console of a test is never one of its files.
-  bool consoleWritesToAFile() override { return false; }
+  std::vector<platform::FileIdentity> consoleFiles() override { return {}; }
   // The memory holds files and folders only: no link to follow, no device.
   bool identityThrough(platform::DirectoryId directory, const std::string& name,
                        platform::FileIdentity& identity) override {
