@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dequantizer/pass.h"
 #include "dequantizer/random.h"
@@ -164,6 +165,33 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
       files.keepConsoleOut(directory, parts.name);
   }
   if (directory != platform::noDirectory) files.closeDirectory(directory);
+}
+
+// A key of a path as written, its "." parts gone and each ".." taking the
+// part in front of it away: "out/./a.mid", "out/../out/a.mid" and
+// "out//a.mid" are one. Two paths that hash alike only make a job wait.
+std::uint64_t pathKey(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  const std::string_view whole = path;
+  while (at <= whole.size()) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string_view::npos) end = whole.size();
+    const std::string_view part = whole.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string joined = path.starts_with('/') ? "/" : "";
+  for (const std::string_view part : parts) {
+    joined += part;
+    joined += '/';
+  }
+  return std::hash<std::string>{}(joined);
 }
 
 // One input of the command line: a file name, or standard input.
@@ -698,13 +726,25 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       std::unordered_map<std::size_t, PlanningStop> stops;
       const std::uint32_t results = output.variants.value_or(0);
       const std::uint32_t firstVariant = results > 0 ? 1 : 0;
+      // An input named as the result of an input in front of it waits for
+      // every job in front of it, so that it is read once that result is
+      // written, as one job at a time reads it (and refuses it).
+      std::unordered_set<std::uint64_t> resultKeys;
+      std::vector<JobWait> waits(inputs.size());
       for (std::size_t job = 0; job < inputs.size(); ++job) {
         std::uint32_t made = 0;
         std::string_view place = inputs[job].name;
         std::string firstWork;
+        if (!inputs[job].standardInput) {
+          std::string name = inputs[job].name;
+          std::string unused;
+          (void)deriveOutputName(name, unused);
+          if (resultKeys.contains(pathKey(name))) waits[job].afterAll = true;
+        }
         try {
           for (std::uint32_t variant = firstVariant; variant <= results; ++variant) {
             files::FilePlan planned = planResult(inputs[job], variant, output, run);
+            if (output.directory) resultKeys.insert(pathKey(planned.resultName));
             if (made++ == 0) firstWork = std::move(planned.workName);
           }
         } catch (const Failure& failure) {
@@ -713,6 +753,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         if (made > 0) place = firstWork;
         jobs.folders.push_back(folders.of(place));
       }
+      jobs.waits = std::move(waits);
       jobs.name = [&inputs](std::size_t job) -> const std::string& { return inputs[job].name; };
       jobs.make = [&inputs, &output, &run, stops = std::move(stops), firstVariant,
                    results](std::size_t job) {

@@ -391,6 +391,39 @@ TEST(Jobs, NamesOfOneFileTakeTheirTurns) {
   }
 }
 
+// An input named as the result of an input in front of it is read once
+// that result is written, as with one job, which refuses it.
+TEST(Jobs, AnInputNamedAsAnEarlierResultWaitsForIt) {
+  const std::vector<Arguments> cases = {
+      {"--output-dir=out", "song.mid", "other.mid", "out/song.mid"},
+      {"--output-dir=out", "--variants=2", "song.mid", "out/../out/song.2.mid"},
+      {"--output-dir=out", "--force", "song.mid", "out/song.mid"},
+  };
+  for (const Arguments& options : cases) {
+    SCOPED_TRACE(options.back());
+    std::vector<std::string> consoles;
+    std::vector<int> statuses;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      ScratchDir dir;
+      dir.write("song.mid", songNumber(1));
+      dir.write("other.mid", songNumber(2));
+      std::filesystem::create_directory(dir.path() / "out");
+      if (options[1] == "--force") dir.write("out/song.mid", songNumber(3));
+      Arguments arguments = {"-S1", "--keep-going", attempt == 0 ? "--jobs=1" : "--jobs=4"};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      const RunOutput run = dir.run(arguments);
+      statuses.push_back(run.status);
+      consoles.push_back(withoutTimes(run.out));
+      EXPECT_FALSE(dir.exists("out/out")) << run.out;
+    }
+    EXPECT_EQ(statuses[0], 5);
+    for (std::size_t i = 1; i < consoles.size(); ++i) {
+      EXPECT_EQ(statuses[i], statuses[0]);
+      EXPECT_EQ(consoles[i], consoles[0]);
+    }
+  }
+}
+
 TEST(Jobs, TheCountIsANumberFrom1To256) {
   for (const char* wrong : {"--jobs=0", "--jobs=257", "--jobs=x", "--jobs", "--jobs="}) {
     Folder folder(1);
