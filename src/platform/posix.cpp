@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -59,6 +60,19 @@ bool lockExclusively(int fd, int kind = LOCK_EX) {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
+FileIdentity identityOfStat(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// What stands under the name (flags 0: what it leads to); false when
+// nothing does.
+bool identityAtName(int directory, const std::string& name, int flags, FileIdentity& identity) {
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, flags) != 0) return false;
+  identity = identityOfStat(info);
+  return true;
+}
+
 // The files standard output and error were put away from, so that a file
 // the console wrote to is still known as the console's once the stream is
 // on /dev/null: at most one for each stream.
@@ -66,13 +80,11 @@ class ConsoleFiles {
  public:
   bool has(const struct stat& file) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < count_; ++i)
-      if (files_[i].device == file.st_dev && files_[i].inode == file.st_ino) return true;
-    return false;
+    return std::find(files_, files_ + count_, identityOfStat(file)) != files_ + count_;
   }
   void add(const struct stat& file) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ < 2) files_[count_++] = {file.st_dev, file.st_ino};
+    if (count_ < 2) files_[count_++] = identityOfStat(file);
   }
 
  private:
@@ -319,8 +331,7 @@ class PosixFileSystem final : public FileSystem {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
       struct stat stream {};
       if (::fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode))
-        files.push_back(
-            {static_cast<std::uint64_t>(stream.st_dev), static_cast<std::uint64_t>(stream.st_ino)});
+        files.push_back(identityOfStat(stream));
     }
     return files;
   }
@@ -502,16 +513,13 @@ class PosixFileSystem final : public FileSystem {
   bool identityOf(FileId file, FileIdentity& identity) override {
     struct stat info {};
     if (::fstat(file, &info) != 0) return false;
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    identity = identityOfStat(info);
     return true;
   }
 
   bool identityThrough(DirectoryId directory, const std::string& name,
                        FileIdentity& identity) override {
-    struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, 0) != 0) return false;
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    return true;
+    return identityAtName(directory, name, 0, identity);
   }
 
   bool isDeviceAt(DirectoryId directory, const std::string& name) override {
@@ -521,10 +529,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool identityAt(DirectoryId directory, const std::string& name, FileIdentity& identity) override {
-    struct stat info {};
-    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    return true;
+    return identityAtName(directory, name, AT_SYMLINK_NOFOLLOW, identity);
   }
 
   int renameNoReplace(DirectoryId fromDirectory, const std::string& from, DirectoryId toDirectory,

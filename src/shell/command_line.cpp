@@ -341,6 +341,17 @@ void checkOutputOptions(const OutputSettings& output, std::size_t fileCount) {
   if (!valid) stopWithError(ErrorCode::parameterWrong);
 }
 
+namespace {
+
+// The option of one argument that prints a text in place of a run.
+LongOption longOptionOf(const std::string& argument) {
+  if (argument == "--help" || argument == "-h" || argument == "-H") return LongOption::help;
+  if (argument == "--version") return LongOption::version;
+  return LongOption::none;
+}
+
+}  // namespace
+
 ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
   ConsoleChoice choice;
   // The help, the version and the default values are what such a run is
@@ -350,8 +361,7 @@ ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
     const std::string& argument = arguments[at];
     if (argument == endOfOptions) break;
     if (argument == "--quiet") choice.quiet = true;
-    if (argument == "--help" || argument == "-h" || argument == "-H" || argument == "--version" ||
-        argument == "-P" || argument == "-p")
+    if (longOptionOf(argument) != LongOption::none || argument == "-P" || argument == "-p")
       textOnly = true;
     if (argument == "--output=-") choice.toStandardError = true;
     if (takesValue(argument) && at + 1 < arguments.size()) {
@@ -429,8 +439,7 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
 LongOption findLongOption(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == endOfOptions) break;
-    if (argument == "--help" || argument == "-h" || argument == "-H") return LongOption::help;
-    if (argument == "--version") return LongOption::version;
+    if (const LongOption option = longOptionOf(argument); option != LongOption::none) return option;
   }
   return LongOption::none;
 }

@@ -48,6 +48,40 @@ files::FilePlan planInPlace(std::string inputName) {
   return plan;
 }
 
+// The directory of names looked at one after another, opened once while
+// they share their folder, and closed with the look.
+class FolderLook {
+ public:
+  explicit FolderLook(platform::FileSystem& files) : files_(files) {}
+  ~FolderLook() { close(); }
+  FolderLook(const FolderLook&) = delete;
+  FolderLook& operator=(const FolderLook&) = delete;
+
+  // The directory of folder, or noDirectory where it cannot be opened;
+  // fresh tells whether it was opened for this name.
+  platform::DirectoryId of(const std::string& folder, bool& fresh) {
+    fresh = !looked_ || folder != folder_;
+    if (fresh) {
+      looked_ = true;
+      close();
+      folder_ = folder;
+      directory_ = files_.openDirectory(folder_).file;
+    }
+    return directory_;
+  }
+
+ private:
+  void close() {
+    if (directory_ != platform::noDirectory) files_.closeDirectory(directory_);
+    directory_ = platform::noDirectory;
+  }
+
+  platform::FileSystem& files_;
+  bool looked_ = false;
+  std::string folder_;
+  platform::DirectoryId directory_ = platform::noDirectory;
+};
+
 // For jobs in place, which jobs in front each one must wait for, so that
 // jobs that would act on one file or one name take their turns as they do
 // one at a time: a file named twice or under two names (a hard link, a
@@ -77,15 +111,8 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
     for (const char c : text) hash = mix(hash, static_cast<std::uint8_t>(c));
     return hash;
   };
-  bool looked = false;
-  std::string openFolder;
-  platform::OpenResult opened;
-  platform::DirectoryId directory = platform::noDirectory;
+  FolderLook look(files);
   std::uint64_t folderKey = 0;
-  const auto closeFolder = [&] {
-    if (directory != platform::noDirectory) files.closeDirectory(directory);
-    directory = platform::noDirectory;
-  };
   for (std::size_t job = 0; job < names.size(); ++job) {
     files::FilePlan plan;
     try {
@@ -95,16 +122,13 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
     }
     const files::PathParts input = files::splitPath(plan.inputName);
     const files::PathParts backup = files::splitPath(plan.backupName);
-    if (!looked || input.directory != openFolder) {
-      looked = true;
-      closeFolder();
-      openFolder = input.directory;
-      opened = files.openDirectory(openFolder);
-      directory = opened.file;
+    bool fresh = false;
+    const platform::DirectoryId directory = look.of(input.directory, fresh);
+    if (fresh) {
       platform::FileIdentity folder;
       folderKey = directory != platform::noDirectory && files.identityAt(directory, ".", folder)
                       ? mix(mix(1, folder.device), folder.inode)
-                      : textHash(2, openFolder);
+                      : textHash(2, input.directory);
     }
     if (directory == platform::noDirectory) continue;
     const auto index = static_cast<std::uint32_t>(job);
@@ -117,7 +141,6 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
     if (backup.directory == input.directory)
       keyed[1].push_back({textHash(folderKey, backup.name), index});
   }
-  closeFolder();
   for (std::size_t slot = 0; slot < 2; ++slot) {
     std::vector<Keyed>& list = keyed[slot];
     std::stable_sort(list.begin(), list.end(),
@@ -139,9 +162,7 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
   if (names.size() < 2) return;
   const std::vector<platform::FileIdentity> console = files.consoleFiles();
   if (console.empty()) return;
-  bool looked = false;
-  std::string openFolder;
-  platform::DirectoryId directory = platform::noDirectory;
+  FolderLook look(files);
   for (const std::string& given : names) {
     std::string name = given;
     if (inPlace) {
@@ -152,19 +173,14 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
       }
     }
     const files::PathParts parts = files::splitPath(name);
-    if (!looked || parts.directory != openFolder) {
-      looked = true;
-      if (directory != platform::noDirectory) files.closeDirectory(directory);
-      openFolder = parts.directory;
-      directory = files.openDirectory(openFolder).file;
-    }
+    bool fresh = false;
+    const platform::DirectoryId directory = look.of(parts.directory, fresh);
     // One look at each name; the stream is put away where one leads to it.
     platform::FileIdentity led;
     if (directory != platform::noDirectory && files.identityThrough(directory, parts.name, led) &&
         std::find(console.begin(), console.end(), led) != console.end())
       files.keepConsoleOut(directory, parts.name);
   }
-  if (directory != platform::noDirectory) files.closeDirectory(directory);
 }
 
 // A key of a path as written, its "." parts gone and each ".." taking the
