@@ -77,6 +77,7 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
       name_(std::move(other.name_)),
       file_(other.file_),
       named_(other.named_),
+      atOpen_(other.atOpen_),
       removalTicket_(other.removalTicket_) {
   other.id_ = platform::noFile;
   other.removalTicket_ = -1;
@@ -127,10 +128,11 @@ OpenFile openInput(platform::FileSystem& files, Directories& directories, const 
                       : files.openForReading(input.directory_, input.name_);
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
   input.id_ = opened.file;
+  input.atOpen_ = opened.status;
+  input.file_ = opened.status.identity;
   // What stands under the name (the file itself, or a symbolic link to it)
   // is what the renames check the name against later.
-  if (!files.identityOf(input.id_, input.file_) ||
-      !files.identityAt(input.directory_, input.name_, input.named_))
+  if (!files.identityAt(input.directory_, input.name_, input.named_))
     stopWithError(ErrorCode::accessDenied);
   if (record.has(input.file_))
     stopWithError(
@@ -155,10 +157,16 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
                   path + ": already exists; left as it is (hum makes it new)");
   if (const ErrorCode code = errorCodeOf(opened); code != ErrorCode::none) stopWithError(code);
   result.id_ = opened.file;
-  if (!files.identityOf(result.id_, result.file_)) failOn("measuring", path, EIO);
+  result.atOpen_ = opened.status;
+  result.file_ = opened.status.identity;
   result.named_ = result.file_;
   result.removeOnSignal();
   return result;
+}
+
+FileFacts factsAtOpen(const OpenFile& file) {
+  const platform::FileStatus& status = file.atOpen();
+  return {status.bytes, status.timeKnown ? status.time : platform::FileTime{}};
 }
 
 FileFacts factsOf(const OpenFile& file) {
@@ -602,8 +610,8 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       // The result is a regular file the run made: it can be rewritten.
       tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
   resultMade_ = true;
-  inputAtOpen_ = factsOf(input_);
-  files.copyOwnerAndMode(input_.id(), work_.id());
+  inputAtOpen_ = factsAtOpen(input_);
+  files.copyOwnerAndMode(input_.atOpen(), work_.id(), work_.atOpen());
   record.add(input_.file());
   record.add(work_.file());
 }

@@ -99,6 +99,8 @@ class OpenFile {
   const std::string& name() const { return name_; }
   // The open file, and what stood under its name (a symbolic link itself).
   const platform::FileIdentity& file() const { return file_; }
+  // What the file was when it was opened.
+  const platform::FileStatus& atOpen() const { return atOpen_; }
   platform::FileSystem& fileSystem() const { return *files_; }
   // Whether the name still leads to what it led to when the file was
   // opened.
@@ -128,6 +130,7 @@ class OpenFile {
   std::string name_;
   platform::FileIdentity file_;
   platform::FileIdentity named_;
+  platform::FileStatus atOpen_;
   int removalTicket_ = -1;
 };
 
@@ -146,6 +149,8 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
                       const std::string& path);
 // A failed size query ends the run.
 FileFacts factsOf(const OpenFile& file);
+// The size and time the file had when it was opened.
+FileFacts factsAtOpen(const OpenFile& file);
 
 // The input as the file format reads it.
 class FileSource final : public smf::ByteSource {
@@ -508,7 +513,8 @@ class Replacement final : public PlanRun {
   smf::ByteSource& source() override { return source_; }
   smf::ByteSink& result() override { return sink_; }
   smf::TrackStore& tracks() override { return *tracks_; }
-  FileFacts inputFacts() const override { return factsOf(input_); }
+  // As it was read: replace() stops the run where it changed since.
+  FileFacts inputFacts() const override { return inputAtOpen_; }
   FileFacts resultFacts() const override { return factsOf(work_); }
   void syncComing() override { sink_.writeBackAsTaken(); }
 

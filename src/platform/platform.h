@@ -14,20 +14,6 @@ namespace hum::platform {
 using FileId = int;
 inline constexpr FileId noFile = -1;
 
-// What an open gave: the file, or what stopped it. The platform speaks in
-// the system's own numbers; what they mean to hum is for the layers above.
-struct OpenResult {
-  FileId file = noFile;
-  // 0, or the operating system's error number of the failure.
-  int systemNumber = 0;
-  // With ENOENT: a directory of the path is missing too, not just the file.
-  bool directoryMissing = false;
-  // The platform itself turned the file down (not a regular file, in use
-  // by another process, a link, another user's file, the console's file);
-  // systemNumber says what it found.
-  bool refused = false;
-};
-
 // count: bytes moved; failure: 0 or the operating system's error number.
 struct IoResult {
   std::size_t count = 0;
@@ -54,6 +40,36 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file was when it was opened: its identity, size and local
+// modification time (timeKnown false where the system cannot give it),
+// owner, group and permission bits. An open takes it with the look it
+// makes anyway, so the layers above need not ask again.
+struct FileStatus {
+  FileIdentity identity;
+  std::uint64_t bytes = 0;
+  FileTime time;
+  bool timeKnown = false;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
+};
+
+// What an open gave: the file, or what stopped it. The platform speaks in
+// the system's own numbers; what they mean to hum is for the layers above.
+struct OpenResult {
+  FileId file = noFile;
+  // 0, or the operating system's error number of the failure.
+  int systemNumber = 0;
+  // With ENOENT: a directory of the path is missing too, not just the file.
+  bool directoryMissing = false;
+  // The platform itself turned the file down (not a regular file, in use
+  // by another process, a link, another user's file, the console's file);
+  // systemNumber says what it found.
+  bool refused = false;
+  // Of the file opened.
+  FileStatus status{};
 };
 
 // A directory opened for the names in it; -1 is none.
@@ -135,10 +151,11 @@ class FileSystem {
     timeKnown = size.failure == 0 && modificationTime(file, time);
     return size;
   }
-  // Gives the file the owner, group and permission bits of another open
-  // file, where the process may; set-user-ID, set-group-ID and sticky bits
-  // are not given. Best effort.
-  virtual void copyOwnerAndMode(FileId from, FileId to) = 0;
+  // Gives the file to, which was made as made says, the owner, group and
+  // permission bits of a file that was as from says, where the process
+  // may; set-user-ID, set-group-ID and sticky bits are not given. Best
+  // effort.
+  virtual void copyOwnerAndMode(const FileStatus& from, FileId to, const FileStatus& made) = 0;
   // Gives the file the permission bits of another open file, without the
   // set-user-ID, set-group-ID and sticky bits, or, with from noFile, those
   // the umask leaves of 0666; the owner stays. Best effort.

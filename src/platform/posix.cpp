@@ -64,6 +64,26 @@ FileIdentity identityOfStat(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+bool localTimeOf(const struct stat& info, FileTime& time) {
+  std::tm local{};
+  const std::time_t seconds = info.st_mtime;
+  if (::localtime_r(&seconds, &local) == nullptr) return false;
+  time = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
+  return true;
+}
+
+FileStatus statusOfStat(const struct stat& info) {
+  FileStatus status;
+  status.identity = identityOfStat(info);
+  status.bytes = static_cast<std::uint64_t>(info.st_size);
+  status.timeKnown = localTimeOf(info, status.time);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.group = static_cast<std::uint32_t>(info.st_gid);
+  status.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  return status;
+}
+
 // What stands under the name (flags 0: what it leads to); false when
 // nothing does.
 bool identityAtName(int directory, const std::string& name, int flags, FileIdentity& identity) {
@@ -73,48 +93,59 @@ bool identityAtName(int directory, const std::string& name, int flags, FileIdent
   return true;
 }
 
-// The files standard output and error were put away from, so that a file
-// the console wrote to is still known as the console's once the stream is
-// on /dev/null: at most one for each stream.
+// What standard output and error lead to, looked at once, and the files
+// they were put away from, so that a file the console wrote to is still
+// known as the console's once the stream is on /dev/null: at most one for
+// each stream. Only keepConsoleOutOf moves a stream.
 class ConsoleFiles {
  public:
-  bool has(const struct stat& file) {
+  // When the file is where standard output or error goes (hum song.mid
+  // >>song.mid), console lines would land in it: that stream is put on
+  // /dev/null, so that not even the error line that refuses the file
+  // reaches it, and the answer is true; so it is for a file the console was
+  // put away from before.
+  bool keepOutOf(const struct stat& file) {
+    const FileIdentity identity = identityOfStat(file);
     const std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(files_, files_ + count_, identityOfStat(file)) != files_ + count_;
-  }
-  void add(const struct stat& file) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ < 2) files_[count_++] = identityOfStat(file);
+    bool found = std::find(files_, files_ + count_, identity) != files_ + count_;
+    if (!looked_) {
+      for (std::size_t at = 0; at < 2; ++at) {
+        struct stat stream {};
+        streamKnown_[at] = ::fstat(streams[at], &stream) == 0;
+        if (streamKnown_[at]) streams_[at] = identityOfStat(stream);
+      }
+      looked_ = true;
+    }
+    for (std::size_t at = 0; at < 2; ++at) {
+      if (!streamKnown_[at] || streams_[at] != identity) continue;
+      found = true;
+      if (count_ < 2) files_[count_++] = identity;
+      const int fd = streams[at];
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, fd);
+        ::close(null);
+      } else {
+        ::close(fd);
+      }
+      // Where it goes now is no file of the run's.
+      streamKnown_[at] = false;
+    }
+    return found;
   }
 
  private:
+  static constexpr int streams[2] = {STDOUT_FILENO, STDERR_FILENO};
   std::mutex mutex_;
   FileIdentity files_[2];
   std::size_t count_ = 0;
+  bool looked_ = false;
+  bool streamKnown_[2] = {false, false};
+  FileIdentity streams_[2];
 };
 
-// When the file is where standard output or error goes (hum song.mid
-// >>song.mid), console lines would land in it: that stream is put on
-// /dev/null, so that not even the error line that refuses the file reaches
-// it, and the answer is true; so it is for a file the console was put away
-// from before.
 bool keepConsoleOutOf(const struct stat& file, ConsoleFiles& consoleFiles) {
-  bool found = consoleFiles.has(file);
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream {};
-    if (::fstat(fd, &stream) != 0 || stream.st_dev != file.st_dev || stream.st_ino != file.st_ino)
-      continue;
-    found = true;
-    consoleFiles.add(file);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, fd);
-      ::close(null);
-    } else {
-      ::close(fd);
-    }
-  }
-  return found;
+  return consoleFiles.keepOutOf(file);
 }
 
 // The process's umask, read without changing it: umask() can only read it
@@ -164,6 +195,23 @@ std::string descriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// The folder of the process's descriptors' magic links (/proc/self/fd),
+// opened at its first use and kept: a descriptor reached again through it
+// costs the look-up of one name, not of a path of four. -1 where /proc is
+// not mounted.
+class DescriptorFolder {
+ public:
+  int fd() {
+    std::call_once(once_,
+                   [this] { fd_ = openAt(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY); });
+    return fd_;
+  }
+
+ private:
+  std::once_flag once_;
+  int fd_ = -1;
+};
+
 // Opens for reading and writing the file that pathFd (an O_PATH descriptor
 // of a regular file, shown by fstat as held) leads to, without looking the
 // name up again: through the descriptor's magic link, or, where /proc is
@@ -171,23 +219,32 @@ std::string descriptorPath(int fd) {
 // a FIFO or a device may do something by itself (a writer waiting on the
 // other end is released, a tape rewinds), so nothing that is not the
 // regular file already seen is ever opened for use.
-OpenResult reopenForUse(int pathFd, int directory, const std::string& name, int nameFlags,
-                        const struct stat& held, int access = O_RDWR) {
-  int fd = openAt(AT_FDCWD, descriptorPath(pathFd), access | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
+OpenResult reopenForUse(DescriptorFolder& descriptors, int pathFd, int directory,
+                        const std::string& name, int nameFlags, const struct stat& held,
+                        int access = O_RDWR) {
+  const int folder = descriptors.fd();
+  int fd = folder >= 0 ? openAt(folder, std::to_string(pathFd), access | O_NONBLOCK) : -1;
+  if (folder < 0 || (fd < 0 && errno == ENOENT))
+    fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
   if (fd < 0) return openFailure(lastError());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, held))
     return refused(fd, EACCES);
-  return {fd, 0, false, false};
+  return {fd, 0, false, false, statusOfStat(opened)};
 }
 
 // Gives a file just made the mode 0600, which the umask may have taken
-// bits of at its creation; false where that fails, with errno set.
-bool makePrivate(int fd) {
+// bits of at its creation, and returns it opened, with its status; a
+// failure closes it, with errno set.
+OpenResult madePrivate(int fd) {
   struct stat made {};
-  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) == 0600) return true;
-  return ::fchmod(fd, 0600) == 0;
+  if (::fstat(fd, &made) != 0) return refused(fd, lastError());
+  FileStatus status = statusOfStat(made);
+  if (status.mode != 0600) {
+    if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
+    status.mode = 0600;
+  }
+  return {fd, 0, false, false, status};
 }
 
 // Locks a file just opened for use and makes it blocking.
@@ -284,14 +341,14 @@ sigset_t endingSignals();
 // name leads to is looked at through an O_PATH descriptor first, and only
 // a regular file that the console does not write to is then opened.
 OpenResult openRegular(int directory, const std::string& name, int access, int lock,
-                       ConsoleFiles& consoleFiles) {
+                       ConsoleFiles& consoleFiles, DescriptorFolder& descriptors) {
   PathDescriptor path{openAt(directory, name, O_PATH)};
   if (path.fd < 0) return openFailure(lastError());
   struct stat held {};
   if (::fstat(path.fd, &held) != 0) return openFailure(lastError());
   if (!S_ISREG(held.st_mode)) return {noFile, S_ISDIR(held.st_mode) ? EISDIR : EACCES, false, true};
   if (keepConsoleOutOf(held, consoleFiles)) return {noFile, EACCES, false, true};
-  const OpenResult opened = reopenForUse(path.fd, directory, name, 0, held, access);
+  const OpenResult opened = reopenForUse(descriptors, path.fd, directory, name, 0, held, access);
   if (opened.file == noFile) return opened;
   return lockForUse(opened, lock);
 }
@@ -313,11 +370,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OpenResult openExisting(DirectoryId directory, const std::string& name) override {
-    return openRegular(directory, name, O_RDWR, LOCK_EX, consoleFiles_);
+    return openRegular(directory, name, O_RDWR, LOCK_EX, consoleFiles_, descriptors_);
   }
 
   OpenResult openForReading(DirectoryId directory, const std::string& name) override {
-    return openRegular(directory, name, O_RDONLY, LOCK_SH, consoleFiles_);
+    return openRegular(directory, name, O_RDONLY, LOCK_SH, consoleFiles_, descriptors_);
   }
 
   void keepConsoleOut(DirectoryId directory, const std::string& name) override {
@@ -350,16 +407,18 @@ class PosixFileSystem final : public FileSystem {
         (void)keepConsoleOutOf(existing, consoleFiles_);
       return openFailure(number);
     }
-    if (!makePrivate(fd)) return refused(fd, lastError());
-    return lockForUse({fd, 0, false, false}, LOCK_EX, true);
+    const OpenResult made = madePrivate(fd);
+    if (made.file == noFile) return made;
+    return lockForUse(made, LOCK_EX, true);
   }
 
   OpenResult openLocked(DirectoryId directory, const std::string& name) override {
     installHandlers();
     const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
-      if (!makePrivate(created)) return refused(created, lastError());
-      return lockForUse({created, 0, false, false}, LOCK_EX, true);
+      const OpenResult made = madePrivate(created);
+      if (made.file == noFile) return made;
+      return lockForUse(made, LOCK_EX, true);
     }
     if (errno != EEXIST) return openFailure(lastError());
     // What stands there is looked at, not opened: a symbolic link is
@@ -378,7 +437,8 @@ class PosixFileSystem final : public FileSystem {
     if ((held.st_mode & 0600) != 0600 &&
         ::fchmodat(AT_FDCWD, descriptorPath(path.fd).c_str(), 0600, 0) != 0) {
     }
-    const OpenResult opened = reopenForUse(path.fd, directory, name, O_NOFOLLOW, held);
+    const OpenResult opened =
+        reopenForUse(descriptors_, path.fd, directory, name, O_NOFOLLOW, held);
     if (opened.file == noFile) return opened;
     OpenResult locked = lockForUse(opened);
     if (locked.file == noFile) return locked;
@@ -457,30 +517,18 @@ class PosixFileSystem final : public FileSystem {
     return {static_cast<std::uint64_t>(info.st_size), 0};
   }
 
-  static bool localTimeOf(const struct stat& info, FileTime& time) {
-    std::tm local{};
-    const std::time_t seconds = info.st_mtime;
-    if (::localtime_r(&seconds, &local) == nullptr) return false;
-    time = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-    return true;
-  }
-
-  void copyOwnerAndMode(FileId from, FileId to) override {
-    struct stat info {};
-    if (::fstat(from, &info) != 0) return;
+  void copyOwnerAndMode(const FileStatus& from, FileId to, const FileStatus& made) override {
     // Each change only where it changes something: a file made by the
     // user who owns the input has its owner already, and a change of an
     // inode is one of the dearer calls of a folder of small files.
-    struct stat held {};
-    bool modeKnown = ::fstat(to, &held) == 0;
+    bool modeKnown = true;
     // The owner first: a change of owner may clear permission bits. A
     // process that may not give the owner keeps its own.
-    if (!modeKnown || held.st_uid != info.st_uid || held.st_gid != info.st_gid) {
-      if (::fchown(to, info.st_uid, info.st_gid) == 0) modeKnown = false;
+    if (made.owner != from.owner || made.group != from.group) {
+      if (::fchown(to, static_cast<uid_t>(from.owner), static_cast<gid_t>(from.group)) == 0)
+        modeKnown = false;
     }
-    if (!modeKnown || (held.st_mode & 07777) != (info.st_mode & 0777))
-      (void)::fchmod(to, info.st_mode & 0777);
+    if (!modeKnown || made.mode != (from.mode & 0777)) (void)::fchmod(to, from.mode & 0777);
   }
 
   void copyMode(FileId from, FileId to) override {
@@ -637,6 +685,7 @@ class PosixFileSystem final : public FileSystem {
   // 0 not installed, 1 being installed, 2 installed.
   std::atomic<int> handlers_{0};
   ConsoleFiles consoleFiles_;
+  DescriptorFolder descriptors_;
 };
 
 class StandardOutput final : public ConsoleSink {

@@ -208,7 +208,8 @@ class MemoryFileSystem final : public platform::FileSystem {
     time = handles_.at(id).file->time;
     return true;
   }
-  void copyOwnerAndMode(platform::FileId, platform::FileId) override {}
+  void copyOwnerAndMode(const platform::FileStatus&, platform::FileId,
+                        const platform::FileStatus&) override {}
   void copyMode(platform::FileId, platform::FileId) override {}
   void startWriteBack(platform::FileId, std::uint64_t offset, std::uint64_t length) override {
     writeBacks.emplace_back(offset, length);
@@ -343,7 +344,12 @@ class MemoryFileSystem final : public platform::FileSystem {
   platform::OpenResult opened(const std::shared_ptr<File>& file) {
     const platform::FileId id = nextId_++;
     handles_[id] = Handle{file, 0, false};
-    return {id, 0, 0};
+    platform::FileStatus status;
+    status.identity = {1, inodeOf(*file)};
+    status.bytes = file->bytes.size();
+    status.time = file->time;
+    status.timeKnown = !failTime;
+    return {id, 0, false, false, status};
   }
   std::uint64_t inodeOf(File& file) {
     if (file.inode == 0) file.inode = nextInode_++;
