@@ -197,18 +197,18 @@ std::string descriptorPath(int fd) {
 
 // The folder of the process's descriptors' magic links (/proc/self/fd),
 // opened at its first use and kept: a descriptor reached again through it
-// costs the look-up of one name, not of a path of four. -1 where /proc is
-// not mounted.
+// costs the look-up of one name, not of a path of four. Until it could be
+// opened (no /proc, or no descriptor free), -1, and each use tries again.
 class DescriptorFolder {
  public:
   int fd() {
-    std::call_once(once_,
-                   [this] { fd_ = openAt(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY); });
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) fd_ = openAt(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY);
     return fd_;
   }
 
  private:
-  std::once_flag once_;
+  std::mutex mutex_;
   int fd_ = -1;
 };
 
@@ -223,9 +223,9 @@ OpenResult reopenForUse(DescriptorFolder& descriptors, int pathFd, int directory
                         const std::string& name, int nameFlags, const struct stat& held,
                         int access = O_RDWR) {
   const int folder = descriptors.fd();
-  int fd = folder >= 0 ? openAt(folder, std::to_string(pathFd), access | O_NONBLOCK) : -1;
-  if (folder < 0 || (fd < 0 && errno == ENOENT))
-    fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
+  int fd = folder >= 0 ? openAt(folder, std::to_string(pathFd), access | O_NONBLOCK)
+                       : openAt(AT_FDCWD, descriptorPath(pathFd), access | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) fd = openAt(directory, name, access | O_NONBLOCK | nameFlags);
   if (fd < 0) return openFailure(lastError());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, held))
