@@ -325,6 +325,10 @@ void removeIfStillOurs(platform::FileSystem& files, const OpenFile& work) {
 
 }  // namespace
 
+MadeResult::~MadeResult() {
+  if (!kept_) removeIfStillOurs(work_.fileSystem(), work_);
+}
+
 std::unique_ptr<ResultTrackStore> makeTrackStore(bool resultRewritable, platform::FileSystem& files,
                                                  Directories& directories,
                                                  const std::string& tempPath, const OpenFile& input,
@@ -500,15 +504,11 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
       replaced_(checkNewFileTarget(files, directories_, plan, &made_)),
       input_(files, directories_, plan, record),
       work_(createWork(files, directories_, plan, input_, replaced_)),
+      madeResult_(work_),
       sink_(work_),
       tracks_(
           makeTrackStore(true, files, directories_, plan.tempName, input_.file(), work_, sink_)) {
-  resultMade_ = true;
   record.add(work_.file());
-}
-
-NewFileOutput::~NewFileOutput() {
-  if (resultMade_ && !delivered_) removeIfStillOurs(files_, work_);
 }
 
 void NewFileOutput::finishResult(bool sync) {
@@ -523,7 +523,7 @@ void NewFileOutput::deliver() {
   if (directory == platform::noDirectory)
     failOn("renaming", plan_.workName, opened.systemNumber != 0 ? opened.systemNumber : ENOENT);
   if (!work_.nameUnchanged()) {
-    resultMade_ = false;
+    madeResult_.keep();
     stopWithError(ErrorCode::accessDenied, plan_.workName +
                                                ": changed during the run; left as it is, " +
                                                plan_.resultName + " not written");
@@ -543,7 +543,7 @@ void NewFileOutput::deliver() {
                                                "result removed");
   if (number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName);
-  delivered_ = true;
+  madeResult_.keep();
   made_.keep();
 }
 
@@ -605,19 +605,15 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       directories_(files),
       input_(openPlannedInput(files, directories_, plan, record)),
       work_(createResult(files, directories_, plan.workName)),
+      madeResult_(work_),
       source_(input_),
       sink_(work_),
       // The result is a regular file the run made: it can be rewritten.
       tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
-  resultMade_ = true;
   inputAtOpen_ = factsAtOpen(input_);
   files.copyOwnerAndMode(input_.atOpen(), work_.id(), work_.atOpen());
   record.add(input_.file());
   record.add(work_.file());
-}
-
-Replacement::~Replacement() {
-  if (resultMade_ && !inputMoved_) removeIfStillOurs(files_, work_);
 }
 
 void Replacement::finishResult(bool sync) {
@@ -639,7 +635,7 @@ void Replacement::replace() {
                                                ": changed during the run; left as it is, the "
                                                "result removed");
   if (!work_.nameUnchanged()) {
-    resultMade_ = false;
+    madeResult_.keep();
     stopWithError(ErrorCode::accessDenied, plan_.workName +
                                                ": changed during the run; left as it is, " +
                                                plan_.inputName + " not replaced");
@@ -651,7 +647,7 @@ void Replacement::replace() {
           files_.renameNoReplace(input_.directory(), input_.name(), backupDirectory, backup.name);
       number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.inputName + " to " + plan_.backupName);
-  inputMoved_ = true;
+  madeResult_.keep();
   // From here the result must stay, whatever ends the run: the original
   // is under its backup name.
   work_.keepOnSignal();

@@ -134,6 +134,24 @@ class OpenFile {
   int removalTicket_ = -1;
 };
 
+// A result the run made, removed when this goes, while its name still
+// leads to it, unless it was kept. Declared right behind the result, so
+// that a failure in what is made after it (memory that runs out) removes
+// it as well as a failure later on does.
+class MadeResult {
+ public:
+  explicit MadeResult(const OpenFile& work) : work_(work) {}
+  ~MadeResult();
+  MadeResult(const MadeResult&) = delete;
+  MadeResult& operator=(const MadeResult&) = delete;
+  // Past its renames, or no longer the run's to remove.
+  void keep() { kept_ = true; }
+
+ private:
+  const OpenFile& work_;
+  bool kept_ = false;
+};
+
 // The input: an existing regular file, opened for reading and writing and
 // locked. An open that fails stops with its numbered error (3 for a
 // directory of the path that is missing, 5 for a file the platform
@@ -407,7 +425,6 @@ class NewFileOutput final : public PlanRun {
   NewFileOutput(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
   // A result that did not get its name is removed, while its name still
   // leads to it; the temporary file goes with its store.
-  ~NewFileOutput() override;
   NewFileOutput(const NewFileOutput&) = delete;
   NewFileOutput& operator=(const NewFileOutput&) = delete;
 
@@ -435,10 +452,9 @@ class NewFileOutput final : public PlanRun {
   std::optional<platform::FileIdentity> replaced_;
   PlanInput input_;
   OpenFile work_;
+  MadeResult madeResult_;
   FileSink sink_;
   std::unique_ptr<ResultTrackStore> tracks_;
-  bool resultMade_ = false;
-  bool delivered_ = false;
 };
 
 // One input converted to standard output, as it is written: a run that
@@ -506,7 +522,6 @@ class Replacement final : public PlanRun {
   // A conversion that did not get to its renames removes the result it
   // made, while its name still leads to it; the temporary file goes with
   // its store.
-  ~Replacement() override;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
@@ -544,6 +559,7 @@ class Replacement final : public PlanRun {
   Directories directories_;
   OpenFile input_;
   OpenFile work_;
+  MadeResult madeResult_;
   FileSource source_;
   FileSink sink_;
   std::unique_ptr<ResultTrackStore> tracks_;
@@ -551,8 +567,6 @@ class Replacement final : public PlanRun {
   // program writes to meanwhile is not replaced by a result of what was
   // read.
   FileFacts inputAtOpen_;
-  bool resultMade_ = false;
-  bool inputMoved_ = false;
 };
 
 }  // namespace hum::files

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,8 @@ Outcome convertInPlace(MemoryFileSystem& fs, const Meddle& beforeFinish,
   } catch (const Failure& failure) {
     report.failure(failure);
     outcome.status = failure.exitStatus();
+  } catch (const std::bad_alloc&) {
+    outcome.status = ENOMEM;
   }
   console.flush();
   outcome.console = sink.text;
@@ -100,6 +103,14 @@ TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
        {},
        ENOSPC,
        "Runtime error 028 at closing song.HUM.\n",
+       untouched},
+      // After the result is made and before the conversion is under way.
+      {"memory runs out",
+       [](MemoryFileSystem& fs) { fs.outOfMemoryAtOwner = true; },
+       {},
+       {},
+       ENOMEM,
+       "",
        untouched},
       {"the result cannot be removed after a stop",
        [](MemoryFileSystem& fs) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,6 +62,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   int failRemove = 0;
   int failSize = 0;
   bool failTime = false;
+  // Thrown when the result takes the input's owner and mode, as memory
+  // that runs out there would be.
+  bool outOfMemoryAtOwner = false;
 
   std::uint64_t syncs = 0;
   // The byte ranges set on their way to the disk, as offset and length.
@@ -209,7 +213,9 @@ class MemoryFileSystem final : public platform::FileSystem {
     return true;
   }
   void copyOwnerAndMode(const platform::FileStatus&, platform::FileId,
-                        const platform::FileStatus&) override {}
+                        const platform::FileStatus&) override {
+    if (outOfMemoryAtOwner) throw std::bad_alloc();
+  }
   void copyMode(platform::FileId, platform::FileId) override {}
   void startWriteBack(platform::FileId, std::uint64_t offset, std::uint64_t length) override {
     writeBacks.emplace_back(offset, length);
