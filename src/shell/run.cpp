@@ -513,11 +513,22 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
   bool noMore = false;
   // The run is ending without writing out more: parts are dropped.
   bool abandoned = false;
-  const auto work = [&] {
+  // Each worker's buffers, made here, so that memory that runs out for
+  // them ends the run before any file is touched. They are left as they
+  // come: a page is touched once used.
+  struct Buffers {
+    std::unique_ptr<smf::ConversionState> state;
+    std::unique_ptr<dequantizer::SoundingNotes> sounding;
+  };
+  std::vector<Buffers> buffers(workers);
+  for (Buffers& made : buffers) {
+    made.state = std::make_unique_for_overwrite<smf::ConversionState>();
+    made.sounding = std::make_unique<dequantizer::SoundingNotes>();
+  }
+  const auto work = [&](Buffers& own) {
     const platform::SignalBlock block;
-    // Its buffers are left as they come: a page is touched once used.
-    const auto state = std::make_unique_for_overwrite<smf::ConversionState>();
-    const auto sounding = std::make_unique<dequantizer::SoundingNotes>();
+    smf::ConversionState* const state = own.state.get();
+    dequantizer::SoundingNotes* const sounding = own.sounding.get();
     for (;;) {
       std::optional<std::size_t> taken;
       {
@@ -542,8 +553,19 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
         jobDone.notify_one();
       };
       JobOutcome outcome;
-      convertJob(jobs, index, outcome, handOver, services, record, *state, *sounding,
-                 report.style(), settings);
+      try {
+        convertJob(jobs, index, outcome, handOver, services, record, *state, *sounding,
+                   report.style(), settings);
+      } catch (const std::bad_alloc&) {
+        // Memory ran out where the job could not report it itself: the
+        // job fails all the same, its files removed, with its error line.
+        const Failure failure{ErrorCode::none, ENOMEM, "allocating memory", {}};
+        JobTextSink sink(handOver);
+        platform::Console lines(sink);
+        report::ConsoleReport(lines, report.style()).failure(failure);
+        outcome.text += sink.text;
+        outcome.failure = failure;
+      }
       bool awaited = false;
       bool stopped = false;
       bool unblocks = false;
@@ -591,7 +613,19 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
       for (std::thread& thread : threads) thread.join();
     }
   } joined{threads, mutex, roomAhead, textRoom, noMore, abandoned};
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  // A thread the system cannot give (a limit on processes, no memory for
+  // its stack) leaves the jobs to those it gave; with none, nothing is
+  // converted.
+  for (Buffers& own : buffers) {
+    try {
+      threads.emplace_back(work, std::ref(own));
+    } catch (const std::system_error& failure) {
+      if (threads.empty())
+        stopWithRuntimeError(failure.code().value() != 0 ? failure.code().value() : EAGAIN,
+                             "starting a job");
+      break;
+    }
+  }
 
   bool ended = false;
   for (std::size_t index = 0; index < total; ++index) {

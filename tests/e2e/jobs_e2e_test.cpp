@@ -4,6 +4,7 @@
 // the files already started finish and ends the run with its status, or
 // with --keep-going is counted and passed by.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -349,6 +350,37 @@ TEST(Jobs, AFailureStartsNoFileBehindIt) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(dir.exists("f" + std::to_string(i) + ".OLD"));
     EXPECT_EQ(dir.read("f" + std::to_string(i) + ".mid"), songNumber(i));
+  }
+}
+
+// A thread the system will not give (the processes of a user are at their
+// limit) leaves the files to the threads it gave; with none, the run
+// converts nothing and says why. Run as a user id of its own, whose only
+// process is this run, with the limit counting that process.
+TEST(Jobs, ThreadsTheSystemWillNotGiveLeaveTheFilesToTheOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+  struct Row {
+    int processes;
+    int status;
+    bool converted;
+  };
+  for (const Row row : {Row{1, 11, false}, Row{2, 0, true}}) {
+    SCOPED_TRACE(row.processes);
+    Folder folder(4);
+    ASSERT_EQ(::chown(folder.dir.path().c_str(), 65533, 65533), 0);
+    for (const std::string& name : folder.names)
+      ASSERT_EQ(::chown(folder.dir.file(name).c_str(), 65533, 65533), 0);
+    const std::string limit = "--nproc=" + std::to_string(row.processes);
+    Arguments arguments = {"-S1", "--quiet", "--jobs=4"};
+    arguments.insert(arguments.end(), folder.names.begin(), folder.names.end());
+    const RunOutput run = folder.dir.run(arguments, {"prlimit", limit, "setpriv", "--reuid=65533",
+                                                     "--regid=65533", "--clear-groups"});
+    EXPECT_EQ(run.status, row.status) << run.out;
+    if (!row.converted) {
+      EXPECT_EQ(run.out, "Runtime error 011 at starting a job.\n");
+    }
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(folder.dir.exists("f" + std::to_string(i) + ".OLD"), row.converted) << i;
   }
 }
 
