@@ -336,6 +336,16 @@ void removeThenEnd(int signal) {
 
 sigset_t endingSignals();
 
+// The signals whose default ends a process and that a process may take:
+// an interrupt, a hang-up, a termination and a quit, and those a limit, a
+// timer or another program may send (a soft CPU limit sends XCPU). Each
+// removes what the run made before the process ends by it. PIPE and XFSZ
+// are ignored instead, so that a write that fails says so; the signals of
+// a crash (SEGV, BUS, ILL, FPE, ABRT, TRAP, SYS) and KILL are not taken.
+constexpr int endingSignalNumbers[] = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGALRM,
+                                       SIGUSR1, SIGUSR2, SIGXCPU,  SIGVTALRM, SIGPROF,
+                                       SIGPOLL, SIGPWR,  SIGSTKFLT};
+
 // An existing regular file (through symbolic links), opened with access
 // (O_RDWR or O_RDONLY) and locked with lock (LOCK_EX or LOCK_SH): what the
 // name leads to is looked at through an O_PATH descriptor first, and only
@@ -669,7 +679,7 @@ class PosixFileSystem final : public FileSystem {
       while (handlers_.load() != 2) sleepAMoment();
       return;
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : endingSignalNumbers) {
       struct sigaction action {};
       ::sigaction(signal, nullptr, &action);
       // A signal the caller set to be ignored stays ignored.
@@ -761,7 +771,8 @@ namespace {
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, signal);
+  for (const int signal : endingSignalNumbers) sigaddset(&set, signal);
+  sigaddset(&set, SIGPIPE);
   return set;
 }
 

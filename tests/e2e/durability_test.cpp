@@ -602,7 +602,8 @@ std::vector<Row> durabilityRows() {
   const Stop secondRename = {.calls = renames, .path = "song.HUM", .pause = true};
   for (const auto& [name, number] :
        {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP},
-        std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGPIPE", SIGPIPE}}) {
+        std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGPIPE", SIGPIPE}, std::pair{"SIGUSR1", SIGUSR1},
+        std::pair{"SIGXCPU", SIGXCPU}}) {
     if (!signalsAsTheKernelDelivers) break;
     const int signalNumber = number;
     rows.push_back({.what = std::string(name) + " between the renames",
@@ -882,7 +883,8 @@ TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
 // next run is not refused for a song.HUM of this one.
 TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
   if (!signalsAsTheKernelDelivers) GTEST_SKIP() << "signals under ThreadSanitizer";
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  // So do the signals a limit, a timer or another program sends.
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
     checkRow({.what = std::string(strsignal(signalNumber)) + " while the result is written",
               .stop = {.calls = "write", .path = "song.HUM", .pause = true},
               .during = [signalNumber](Stage& s) { ::kill(s.hum, signalNumber); },
