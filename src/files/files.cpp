@@ -45,6 +45,32 @@ bool RunRecord::has(const platform::FileIdentity& file) const {
          std::find(sortedEnd, files_.end(), file) != files_.end();
 }
 
+void RunRecord::leaveFolder(std::string path, const platform::FileIdentity& folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  leftFolders_.push_back({std::move(path), folder});
+}
+
+void RunRecord::removeLeftFolders(platform::FileSystem& files) {
+  std::vector<LeftFolder> left;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(leftFolders_);
+  }
+  // A folder's path is longer than its parent's: the deepest go first.
+  std::stable_sort(left.begin(), left.end(), [](const LeftFolder& a, const LeftFolder& b) {
+    return a.path.size() > b.path.size();
+  });
+  for (const LeftFolder& folder : left) {
+    const PathParts parts = splitPath(folder.path);
+    const platform::OpenResult parent = files.openDirectory(parts.directory);
+    if (parent.file == platform::noFile) continue;
+    platform::FileIdentity named;
+    if (files.identityAt(parent.file, parts.name, named) && named == folder.folder)
+      (void)files.removeDirectory(parent.file, parts.name);
+    files.closeDirectory(parent.file);
+  }
+}
+
 void RunRecord::add(const platform::FileIdentity& file) {
   const std::lock_guard<std::mutex> lock(mutex_);
   files_.push_back(file);
@@ -418,19 +444,19 @@ platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& 
     const platform::SignalHold hold;
     const int number = files.makeDirectory(parent, parts.name);
     if (number != 0 && number != EEXIST) failOn("making", path, number);
-    if (number == 0) made.add(parent, parts.name);
+    if (number == 0) made.add(parent, parts.name, path);
   }
   return directories.of(path, opened);
 }
 
 }  // namespace
 
-void MadeDirectories::add(platform::DirectoryId parent, std::string name) {
+void MadeDirectories::add(platform::DirectoryId parent, std::string name, std::string path) {
   platform::FileIdentity identity;
-  const int ticket = files_.identityAt(parent, name, identity)
-                         ? files_.removeDirectoryOnSignal(parent, name, identity)
-                         : -1;
-  made_.push_back({parent, std::move(name), ticket});
+  const bool known = files_.identityAt(parent, name, identity);
+  const int ticket = known ? files_.removeDirectoryOnSignal(parent, name, identity) : -1;
+  made_.push_back({parent, std::move(name), std::move(path),
+                   known ? std::optional(identity) : std::nullopt, ticket});
 }
 
 void MadeDirectories::keep() {
@@ -440,8 +466,15 @@ void MadeDirectories::keep() {
 
 MadeDirectories::~MadeDirectories() {
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    (void)files_.removeDirectory(made->parent, made->name);
+    const int number = files_.removeDirectory(made->parent, made->name);
     files_.releaseOnSignal(made->removalTicket);
+    if ((number == ENOTEMPTY || number == EEXIST) && made->identity) {
+      try {
+        record_.leaveFolder(made->path, *made->identity);
+      } catch (const std::bad_alloc&) {
+        // Left where it stands, as it was before the record kept any.
+      }
+    }
   }
 }
 
@@ -500,7 +533,7 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
     : files_(files),
       plan_(plan),
       directories_(files),
-      made_(files),
+      made_(files, record),
       replaced_(checkNewFileTarget(files, directories_, plan, &made_)),
       input_(files, directories_, plan, record),
       work_(createWork(files, directories_, plan, input_, replaced_)),

@@ -42,8 +42,19 @@ class RunRecord {
  public:
   bool has(const platform::FileIdentity& file) const;
   void add(const platform::FileIdentity& file);
+  // A folder the run made at path for a result that did not take its
+  // name, which could not be removed then as something stood in it (with
+  // --jobs, the result of another job, still under way): the run removes it
+  // at its end, with removeLeftFolders, while it is that folder and empty.
+  void leaveFolder(std::string path, const platform::FileIdentity& folder);
+  void removeLeftFolders(platform::FileSystem& files);
 
  private:
+  struct LeftFolder {
+    std::string path;
+    platform::FileIdentity folder;
+  };
+  std::vector<LeftFolder> leftFolders_;
   mutable std::mutex mutex_;
   // 16 bytes a file: in the order of their identities up to sorted_, then
   // the ones added since, which are merged in once they are 16 or more and
@@ -376,26 +387,31 @@ class PlanInput {
 };
 
 // The directories a run made for a result, removed again (while empty)
-// when it goes, unless the result got its name.
+// when it goes, unless the result got its name; one that is not empty then
+// is left to the run's record, which tries again at the run's end.
 class MadeDirectories {
  public:
-  explicit MadeDirectories(platform::FileSystem& files) : files_(files) {}
+  MadeDirectories(platform::FileSystem& files, RunRecord& record)
+      : files_(files), record_(record) {}
   ~MadeDirectories();
   MadeDirectories(const MadeDirectories&) = delete;
   MadeDirectories& operator=(const MadeDirectories&) = delete;
 
-  // Notes a directory just made, to be removed again, and removed by a
-  // signal that ends the run meanwhile.
-  void add(platform::DirectoryId parent, std::string name);
+  // Notes a directory just made at path, name in parent, to be removed
+  // again, and removed by a signal that ends the run meanwhile.
+  void add(platform::DirectoryId parent, std::string name, std::string path);
   void keep();
 
  private:
   struct Made {
     platform::DirectoryId parent;
     std::string name;
+    std::string path;
+    std::optional<platform::FileIdentity> identity;
     int removalTicket;
   };
   platform::FileSystem& files_;
+  RunRecord& record_;
   std::vector<Made> made_;
 };
 

@@ -819,6 +819,9 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
     }
     runJobs(jobs, *output.jobs, services, record, console, report, settings, output.keepGoing,
             tally);
+    // A folder made for a result that failed while another job's result
+    // stood in it goes now, where no result took a name in it.
+    record.removeLeftFolders(services.files);
     if (output.keepGoing) report.summary(tally.converted, tally.failed);
     return tally.firstStatus;
   }

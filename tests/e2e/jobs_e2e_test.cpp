@@ -384,6 +384,21 @@ TEST(Jobs, ThreadsTheSystemWillNotGiveLeaveTheFilesToTheOthers) {
   }
 }
 
+// A folder made for results that all fail goes again, also where each
+// job's result fails while another one's still stands in it.
+TEST(Jobs, AFolderMadeForResultsThatAllFailGoesAgain) {
+  ScratchDir dir;
+  Arguments arguments = {"-S1", "--quiet", "--keep-going", "--jobs=8", "--output-dir=out/x"};
+  for (int i = 0; i < 8; ++i) {
+    arguments.push_back("long" + std::to_string(i) + ".mid");
+    dir.write(arguments.back(), longSong());
+  }
+  // Each result stops at a megabyte, half its length: error 27.
+  const RunOutput run = dir.run(arguments, {"prlimit", "--fsize=1000000"});
+  EXPECT_EQ(run.status, 27) << run.out;
+  EXPECT_FALSE(dir.exists("out")) << run.out;
+}
+
 // Names that lead to one file, or to results of one name, never run beside
 // each other: whichever job would take them, the first name is converted
 // and the second fails as it does with one job, with the same text.
