@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -227,6 +228,28 @@ struct OutputRun {
   std::set<std::string> results;
 };
 
+// The most bytes a name in a folder may take.
+constexpr std::size_t longestName = 255;
+
+// The name a result named name is written under next to it:
+// ".NAME.hum-PID", where that and the name of its tracks, 7 bytes longer,
+// stay within longestName; else NAME's first bytes, "~" and eight
+// hexadecimal digits made from the whole of it, so that two long names of
+// one folder keep names of their own.
+std::string workNameOf(const std::string& name, std::uint32_t processId) {
+  constexpr std::size_t longestWork = longestName - 7;
+  const std::string tail = ".hum-" + std::to_string(processId);
+  if (1 + name.size() + tail.size() <= longestWork) return "." + name + tail;
+  std::uint32_t hash = 0x811C9DC5u;
+  for (const char c : name) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 0x01000193u;
+  }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", hash);
+  return "." + name.substr(0, longestWork - 1 - 9 - tail.size()) + "~" + digits + tail;
+}
+
 // The plan of one result of an input in a mode that leaves it alone:
 // variant is 0 for the one result without --variants.
 // With claim false the result name is not taken again: the plan of an
@@ -266,7 +289,11 @@ files::FilePlan planResult(const InputName& input, std::uint32_t variant,
       slash == std::string::npos ? std::string() : plan.resultName.substr(0, slash + 1);
   const std::string name =
       slash == std::string::npos ? plan.resultName : plan.resultName.substr(slash + 1);
-  plan.workName = folder + "." + name + ".hum-" + std::to_string(run.processId);
+  // No folder takes a longer name: the result cannot be made.
+  if (name.size() > longestName)
+    stopWithError(ErrorCode::fileNotCreated,
+                  plan.resultName + ": a name of more than 255 bytes; not written");
+  plan.workName = folder + workNameOf(name, run.processId);
   plan.tempName = plan.workName + ".tracks";
   return plan;
 }

@@ -197,6 +197,43 @@ TEST(OutputModes, ConvertAsInPlaceDoes) {
   EXPECT_EQ(dir.read("song.OLD"), song());
 }
 
+// A name as long as a folder takes (255 bytes) gets its result in every
+// mode, each the same bytes, and nothing else is left; a result name longer
+// than that (a variant's number added) is error 19 with a line naming it.
+TEST(OutputModes, TheLongestNamesGetTheirResults) {
+  const std::string stem(251, 'x');
+  const std::string name = stem + ".mid";
+  ScratchDir dir;
+  dir.write(name, song());
+  for (const Arguments& arguments :
+       {Arguments{"-S7", "--output-dir=out", "--", name},
+        Arguments{"-S7", "--output=one/" + name, "--", name},
+        Arguments{"-S7", "--jobs=2", "--output-dir=jobs", "--", name}}) {
+    const RunOutput run = dir.run(arguments);
+    EXPECT_EQ(run.status, 0) << run.out;
+  }
+  // The sequence comes from the input's name, in every mode alike.
+  const Bytes result = dir.read("out/" + name);
+  EXPECT_NE(result, song());
+  EXPECT_EQ(dir.read("one/" + name), result);
+  EXPECT_EQ(dir.read("jobs/" + name), result);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"jobs", "one", "out", name}));
+  for (const char* folder : {"out", "one", "jobs"}) {
+    std::vector<std::string> inside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file(folder)))
+      inside.push_back(entry.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{name}) << folder;
+  }
+
+  const RunOutput variants =
+      dir.run({"-S7", "--quiet", "--output-dir=v", "--variants=2", "--", name});
+  EXPECT_EQ(variants.status, 19);
+  EXPECT_EQ(variants.out, "v/" + stem +
+                              ".1.mid: a name of more than 255 bytes; not written\n"
+                              "#Error19:File was not created.\n");
+  EXPECT_FALSE(dir.exists("v"));
+}
+
 // An existing result file is kept, with error 5 and a line that names it;
 // --force replaces it (a link by the result, its target untouched). The
 // result takes the input's permission bits, without the set-ID bits.
