@@ -64,6 +64,10 @@ ErrorCode errorCodeOf(int systemNumber) {
     case EWOULDBLOCK:
 #endif
       return ErrorCode::accessDenied;
+    // A full disk, or a full quota: no room for the file's name.
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorCode::diskWrite;
     case EIO:
       return ErrorCode::diskIo;
     default:

@@ -142,13 +142,13 @@ TEST(RunOpen, OpenFailuresMapOntoTheTable) {
     int code;
     const char* line;
   } cases[] = {
-      {ENOENT, 2, "#Error02:File not found."},         {ENOTDIR, 3, "#Error03:Path not found."},
-      {EMFILE, 4, "#Error04:Disk read error."},        {ENFILE, 4, "#Error04:Disk read error."},
-      {EACCES, 5, "#Error05:Access denied."},          {EPERM, 5, "#Error05:Access denied."},
-      {EROFS, 5, "#Error05:Access denied."},           {EISDIR, 5, "#Error05:Access denied."},
-      {ETXTBSY, 5, "#Error05:Access denied."},         {EIO, 7, "#Error07:Disk I/O error."},
-      {ELOOP, 1, "#Error01:Unexpected error."},        {ENOSPC, 1, "#Error01:Unexpected error."},
-      {ENAMETOOLONG, 1, "#Error01:Unexpected error."},
+      {ENOENT, 2, "#Error02:File not found."},   {ENOTDIR, 3, "#Error03:Path not found."},
+      {EMFILE, 4, "#Error04:Disk read error."},  {ENFILE, 4, "#Error04:Disk read error."},
+      {EACCES, 5, "#Error05:Access denied."},    {EPERM, 5, "#Error05:Access denied."},
+      {EROFS, 5, "#Error05:Access denied."},     {EISDIR, 5, "#Error05:Access denied."},
+      {ETXTBSY, 5, "#Error05:Access denied."},   {EIO, 7, "#Error07:Disk I/O error."},
+      {ELOOP, 1, "#Error01:Unexpected error."},  {ENOSPC, 6, "#Error06:Disk write error."},
+      {EDQUOT, 6, "#Error06:Disk write error."}, {ENAMETOOLONG, 1, "#Error01:Unexpected error."},
   };
   for (const auto& c : cases) {
     // The input open: no result file is created.

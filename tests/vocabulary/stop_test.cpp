@@ -12,9 +12,9 @@ TEST(ErrorCode, SystemNumbersMapOntoTheTable) {
   const struct {
     int number;
     int code;
-  } rows[] = {{0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},      {ENFILE, 4},
-              {EACCES, 5}, {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},      {ETXTBSY, 5},
-              {EIO, 7},    {ELOOP, 1},  {ENOSPC, 1},  {ENAMETOOLONG, 1}};
+  } rows[] = {{0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},
+              {EACCES, 5}, {EPERM, 5},  {EROFS, 5},   {EISDIR, 5}, {ETXTBSY, 5},
+              {EIO, 7},    {ELOOP, 1},  {ENOSPC, 6},  {EDQUOT, 6}, {ENAMETOOLONG, 1}};
   for (const auto& row : rows)
     EXPECT_EQ(hum::exitStatusOf(hum::errorCodeOf(row.number)), row.code) << row.number;
 }
