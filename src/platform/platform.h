@@ -200,6 +200,9 @@ class FileSystem {
   // True when anything at all stands under the name: a file, a directory,
   // or a symbolic link, dangling or not.
   virtual bool exists(DirectoryId directory, const std::string& name) = 0;
+  // How many files the process may have open at once; 0 where the system
+  // sets no limit.
+  virtual std::uint64_t openFileLimit() { return 0; }
 
   // From now until released, a signal that ends the process (INT, TERM,
   // HUP, QUIT) first removes name from directory, while the name still

@@ -2,6 +2,7 @@
 #include <langinfo.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -618,6 +619,12 @@ class PosixFileSystem final : public FileSystem {
 
   int remove(DirectoryId directory, const std::string& name) override {
     return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
+  }
+
+  std::uint64_t openFileLimit() override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
   }
 
   bool exists(DirectoryId directory, const std::string& name) override {

@@ -518,7 +518,14 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
   const std::size_t total = jobs.folders.size();
-  const std::size_t workers = std::min<std::size_t>(jobCount, total);
+  // A job holds up to about six files open at once (the folders of its
+  // names, the input, the result, a folder it makes); the run, the console
+  // and the system's look-ups a few more. So no more jobs run at once than
+  // the open-file limit (ulimit -n) leaves room for, and at least one.
+  std::size_t workers = std::min<std::size_t>(jobCount, total);
+  if (const std::uint64_t limit = services.files.openFileLimit(); limit > 0)
+    workers =
+        std::min<std::size_t>(workers, std::max<std::uint64_t>(1, limit > 8 ? (limit - 8) / 6 : 1));
   // The spread looks at 4,096 jobs at most: each start looks at them all
   // while every folder in reach is busy.
   JobQueue queue(std::move(jobs.folders),

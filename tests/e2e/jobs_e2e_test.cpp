@@ -384,6 +384,19 @@ TEST(Jobs, ThreadsTheSystemWillNotGiveLeaveTheFilesToTheOthers) {
   }
 }
 
+// No more jobs run at once than the open-file limit leaves room for: with
+// a limit of 16 the files are converted as with one job.
+TEST(Jobs, AsManyRunAtOnceAsTheOpenFileLimitLeavesRoomFor) {
+  for (const Arguments& mode : {Arguments{"-S1"}, Arguments{"-S1", "--output-dir=out/deeper"}}) {
+    Folder folder(12);
+    Arguments arguments = mode;
+    arguments.push_back("--jobs=8");
+    arguments.insert(arguments.end(), folder.names.begin(), folder.names.end());
+    const RunOutput limited = folder.dir.run(arguments, {"prlimit", "--nofile=16"});
+    EXPECT_EQ(limited.status, 0) << limited.out;
+  }
+}
+
 // A folder made for results that all fail goes again, also where each
 // job's result fails while another one's still stands in it.
 TEST(Jobs, AFolderMadeForResultsThatAllFailGoesAgain) {
