@@ -359,6 +359,10 @@ TEST(Jobs, AFailureStartsNoFileBehindIt) {
 // process is this run, with the limit counting that process.
 TEST(Jobs, ThreadsTheSystemWillNotGiveLeaveTheFilesToTheOthers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+#ifdef HUM_SANITIZED
+  // The sanitizers' leak check at the end starts a thread of its own.
+  GTEST_SKIP() << "the sanitizers need a thread of their own at the end";
+#endif
   struct Row {
     int processes;
     int status;
