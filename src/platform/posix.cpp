@@ -94,59 +94,49 @@ bool identityAtName(int directory, const std::string& name, int flags, FileIdent
   return true;
 }
 
-// What standard output and error lead to, looked at once, and the files
-// they were put away from, so that a file the console wrote to is still
-// known as the console's once the stream is on /dev/null: at most one for
-// each stream. Only keepConsoleOutOf moves a stream.
+// The files standard output and error were put away from, so that a file
+// the console wrote to is still known as the console's once the stream is
+// on /dev/null: at most one for each stream.
 class ConsoleFiles {
  public:
-  // When the file is where standard output or error goes (hum song.mid
-  // >>song.mid), console lines would land in it: that stream is put on
-  // /dev/null, so that not even the error line that refuses the file
-  // reaches it, and the answer is true; so it is for a file the console was
-  // put away from before.
-  bool keepOutOf(const struct stat& file) {
-    const FileIdentity identity = identityOfStat(file);
+  bool has(const struct stat& file) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    bool found = std::find(files_, files_ + count_, identity) != files_ + count_;
-    if (!looked_) {
-      for (std::size_t at = 0; at < 2; ++at) {
-        struct stat stream {};
-        streamKnown_[at] = ::fstat(streams[at], &stream) == 0;
-        if (streamKnown_[at]) streams_[at] = identityOfStat(stream);
-      }
-      looked_ = true;
-    }
-    for (std::size_t at = 0; at < 2; ++at) {
-      if (!streamKnown_[at] || streams_[at] != identity) continue;
-      found = true;
-      if (count_ < 2) files_[count_++] = identity;
-      const int fd = streams[at];
-      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null >= 0) {
-        ::dup2(null, fd);
-        ::close(null);
-      } else {
-        ::close(fd);
-      }
-      // Where it goes now is no file of the run's.
-      streamKnown_[at] = false;
-    }
-    return found;
+    return std::find(files_, files_ + count_, identityOfStat(file)) != files_ + count_;
+  }
+  void add(const struct stat& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ < 2) files_[count_++] = identityOfStat(file);
   }
 
  private:
-  static constexpr int streams[2] = {STDOUT_FILENO, STDERR_FILENO};
   std::mutex mutex_;
   FileIdentity files_[2];
   std::size_t count_ = 0;
-  bool looked_ = false;
-  bool streamKnown_[2] = {false, false};
-  FileIdentity streams_[2];
 };
 
+// When the file is where standard output or error goes (hum song.mid
+// >>song.mid), console lines would land in it: that stream is put on
+// /dev/null, so that not even the error line that refuses the file reaches
+// it, and the answer is true; so it is for a file the console was put away
+// from before. The streams are looked at each time: what they lead to is
+// the process's, which a caller may change.
 bool keepConsoleOutOf(const struct stat& file, ConsoleFiles& consoleFiles) {
-  return consoleFiles.keepOutOf(file);
+  bool found = consoleFiles.has(file);
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) != 0 || stream.st_dev != file.st_dev || stream.st_ino != file.st_ino)
+      continue;
+    found = true;
+    consoleFiles.add(file);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, fd);
+      ::close(null);
+    } else {
+      ::close(fd);
+    }
+  }
+  return found;
 }
 
 // The process's umask, read without changing it: umask() can only read it
