@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (const int failure = hum::platform::openClosedStandardDescriptors(); failure != 0)
     return failure;
   hum::platform::ignoreWriteSignals();
+  hum::platform::removeMadeFilesOnTerminate();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hum::RunServices services{hum::platform::posixFileSystem(), hum::platform::standardOutput(),
                                   hum::platform::systemClock(), &hum::platform::standardError(),

@@ -301,6 +301,14 @@ class SignalHold {
 // process ending on the spot.
 void ignoreWriteSignals();
 
+// From now on a run that ends without unwinding (std::terminate: memory
+// that ran out where no error could be reported, in a job's thread or in
+// the handling of another failure) first removes what a signal would
+// remove, waiting for the rename pairs under way; memory that ran out
+// then ends it with "Runtime error 012 at allocating memory." on standard
+// error and exit status 12, anything else as std::terminate would.
+void removeMadeFilesOnTerminate();
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file a run opens can take the number of standard input, output
 // or error. Returns 0, or the failure number when one cannot be opened.

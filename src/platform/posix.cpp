@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -296,33 +298,64 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // none starts after it came.
 std::atomic<int> holdsUnderWay{0};
 std::atomic<bool> ending{false};
+// The holds of this thread under way: a thread that ends the run itself
+// waits only for the holds of the others.
+thread_local int holdsOnThread = 0;
 
 void sleepAMoment() {
   const timespec moment{0, 100'000};
   ::nanosleep(&moment, nullptr);
 }
 
-void removeThenEnd(int signal) {
+// Removes every file and folder noted for removal, once the rename pairs
+// under way on other threads are done; none starts after it began.
+void removeNoted() {
   ending.store(true);
-  // The thread taking the signal holds none itself: it blocks the signals
-  // while it does.
-  while (holdsUnderWay.load() != 0) sleepAMoment();
-  const auto removeNoted = [](RemovalSlot& slot, bool directories) {
+  while (holdsUnderWay.load() > holdsOnThread) sleepAMoment();
+  const auto removeSlot = [](RemovalSlot& slot, bool directories) {
     if (slot.state.load() != 2 || slot.isDirectory != directories) return;
     struct stat named {};
     if (::fstatat(slot.directory, slot.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == slot.device && named.st_ino == slot.inode)
       (void)::unlinkat(slot.directory, slot.name, directories ? AT_REMOVEDIR : 0);
   };
-  for (RemovalSlot& slot : removalSlots) removeNoted(slot, false);
+  for (RemovalSlot& slot : removalSlots) removeSlot(slot, false);
   // A folder made inside another one the run made is noted after it, most
   // often in a later slot: from the last one back, a few times over, so a
   // folder emptied by the removal of another goes too.
   for (int pass = 0; pass < 4; ++pass)
-    for (std::size_t i = std::size(removalSlots); i-- > 0;) removeNoted(removalSlots[i], true);
+    for (std::size_t i = std::size(removalSlots); i-- > 0;) removeSlot(removalSlots[i], true);
+}
+
+void removeThenEnd(int signal) {
+  // The thread taking the signal holds none itself: it blocks the signals
+  // while it does.
+  removeNoted();
   // Then the signal does what it would have done.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+std::terminate_handler terminateBefore = nullptr;
+
+[[noreturn]] void removeThenTerminate() {
+  removeNoted();
+  bool outOfMemory = false;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    } catch (...) {
+    }
+  }
+  if (outOfMemory) {
+    static const char line[] = "Runtime error 012 at allocating memory.\n";
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(ENOMEM);
+  }
+  if (terminateBefore != nullptr) terminateBefore();
+  std::abort();
 }
 
 sigset_t endingSignals();
@@ -802,7 +835,10 @@ SignalBlock::~SignalBlock() {
 
 SignalHold::SignalHold() {
   holdsUnderWay.fetch_add(1);
-  if (!ending.load()) return;
+  if (!ending.load()) {
+    ++holdsOnThread;
+    return;
+  }
   // The handler on another thread is waiting for the holds under way to
   // end before it ends the process: this one never starts.
   holdsUnderWay.fetch_sub(1);
@@ -810,7 +846,12 @@ SignalHold::SignalHold() {
 }
 
 SignalHold::~SignalHold() {
+  --holdsOnThread;
   holdsUnderWay.fetch_sub(1);
+}
+
+void removeMadeFilesOnTerminate() {
+  terminateBefore = std::set_terminate(removeThenTerminate);
 }
 
 void ignoreWriteSignals() {

@@ -388,6 +388,32 @@ TEST(Jobs, ThreadsTheSystemWillNotGiveLeaveTheFilesToTheOthers) {
   }
 }
 
+#ifndef HUM_SANITIZED
+// Memory that runs out for good while jobs are under way (from the moment
+// the first result has taken its name) ends the run with error 12 from
+// wherever it is met, a job's thread or the first one: each file is then
+// converted or left as it was, and no result a job was writing is left.
+TEST(Jobs, MemoryThatRunsOutForGoodLeavesNoResultBehind) {
+  ScratchDir dir;
+  Arguments arguments = {"-S1", "--quiet", "--jobs=2"};
+  for (int i = 0; i < 4; ++i) {
+    arguments.push_back("long" + std::to_string(i) + ".mid");
+    dir.write(arguments.back(), longSong());
+  }
+  const RunOutput run = dir.run(
+      arguments, {"env", "LD_PRELOAD=" HUM_SYSCALL_SHIM, "HUM_SHIM_CALL=renameat2,renameat,rename",
+                  "HUM_SHIM_NTH=2", "HUM_SHIM_STARVE=1"});
+  EXPECT_EQ(run.status, 12) << run.out;
+  for (const std::string& name : dir.names()) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(name.ends_with(".HUM"));
+    if (name.ends_with(".mid") && !dir.exists(name.substr(0, name.size() - 4) + ".OLD")) {
+      EXPECT_EQ(dir.read(name), longSong());
+    }
+  }
+}
+#endif
+
 // No more jobs run at once than the open-file limit leaves room for: with
 // a limit of 16 the files are converted as with one job.
 TEST(Jobs, AsManyRunAtOnceAsTheOpenFileLimitLeavesRoomFor) {

@@ -22,6 +22,10 @@
 //                   exists (at most HUM_SHIM_WAIT seconds, default 20)
 //   HUM_SHIM_WHEN   "before" (default): the pause comes before the call is
 //                   made; "after": once it has returned
+//   HUM_SHIM_STARVE "1": once the struck call has returned, every memory
+//                   allocation of the process fails (malloc, calloc,
+//                   realloc and the aligned ones give no memory), as where
+//                   memory runs out for good
 //
 // A test runs, for instance,
 //   env LD_PRELOAD=libsyscall_shim.so HUM_SHIM_CALL=renameat2,renameat,rename
@@ -43,6 +47,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -64,7 +69,11 @@ struct Setting {
   long waitSeconds = 20;
   long counted = 0;
   bool struck = false;
+  bool starve = false;
 };
+
+// Set once the struck call has returned, with HUM_SHIM_STARVE.
+std::atomic<bool> starved{false};
 
 int errorNumber(const char* text) {
   static const struct {
@@ -94,6 +103,7 @@ Setting& setting() {
     if (const char* when = std::getenv("HUM_SHIM_WHEN"))
       read.pauseAfter = std::strcmp(when, "after") == 0;
     if (const char* wait = std::getenv("HUM_SHIM_WAIT")) read.waitSeconds = std::atol(wait);
+    if (const char* starve = std::getenv("HUM_SHIM_STARVE")) read.starve = starve[0] == '1';
     return read;
   }();
   return s;
@@ -188,6 +198,7 @@ long strike(const char* name, const char* path, Call call) {
     result = call();
   }
   if (s.pauseAfter) pauseAt(name, path);
+  if (s.starve) starved.store(true);
   return result;
 }
 
@@ -352,3 +363,55 @@ long syscall(long number, ...) noexcept {
 }
 
 }  // extern "C"
+
+// The allocations, which fail once the process is starved and otherwise go
+// to the C library's own.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* old, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
+  if (starved.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+  if (starved.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* old, std::size_t size) {
+  if (starved.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(old, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (starved.load(std::memory_order_relaxed)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_memalign(alignment, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) {
+  return aligned_alloc(alignment, size);
+}
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+  void* const memory = aligned_alloc(alignment, size);
+  if (memory == nullptr) return ENOMEM;
+  *result = memory;
+  return 0;
+}
+}
