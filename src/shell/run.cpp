@@ -408,6 +408,12 @@ struct JobList {
   std::vector<JobWait> waits;
   std::function<const std::string&(std::size_t)> name;
   std::function<JobPlans(std::size_t)> make;
+  // The most files a job holds open at once: the folder of its input, the
+  // input, one more while the input is looked at before it is opened, the
+  // result and the folders of the result's name down from the first one
+  // that is there (each one it makes stays open until the result has its
+  // name), at most one a "/" in the longest result name.
+  std::size_t filesOpen = 5;
 };
 
 // Where the planning of a job stopped: after made plans, with failure.
@@ -450,9 +456,9 @@ class JobTextSink final : public platform::ConsoleSink {
   const HandOver& handOver_;
 };
 
-// Converts the results of one input, with a console of its own, then
-// gives the ones it finished their names, as a run of one input does;
-// every plan of a job has a seed of its own.
+// Converts the results of one input, with a console of its own, each
+// taking its name once it is converted, as a run of one input does; every
+// plan of a job has a seed of its own.
 void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
                 const JobTextSink::HandOver& handOver, const RunServices& services,
                 files::RunRecord& record, smf::ConversionState& state,
@@ -464,13 +470,18 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
   dequantizer::RandomSource random(0);
   // The plans outlive the runs made of them, which hold them to the end.
   JobPlans job;
-  std::vector<std::unique_ptr<files::PlanRun>> finished;
   try {
     try {
       job = jobs.make(index);
-      for (const files::FilePlan& plan : job.plans)
-        finished.push_back(
-            convertPlan(plan, services, record, state, sounding, report, settings, random));
+      // Each result takes its name before the next is begun, as one at a
+      // time: a run holds its input and folders open until it goes, so an
+      // input of many variants holds no more files open than one of one.
+      for (const files::FilePlan& plan : job.plans) {
+        const std::unique_ptr<files::PlanRun> run =
+            convertPlan(plan, services, record, state, sounding, report, settings, random);
+        run->deliver();
+        ++outcome.delivered;
+      }
       if (job.failure) throw *job.failure;
     } catch (const std::bad_alloc&) {
       stopWithRuntimeError(ENOMEM, "allocating memory");
@@ -479,21 +490,6 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
     report.failure(failure);
     outcome.failure = failure;
   }
-  try {
-    try {
-      for (const std::unique_ptr<files::PlanRun>& run : finished) {
-        run->deliver();
-        ++outcome.delivered;
-      }
-    } catch (const std::bad_alloc&) {
-      stopWithRuntimeError(ENOMEM, "allocating memory");
-    }
-  } catch (const Failure& failure) {
-    report.failure(failure);
-    if (!outcome.failure) outcome.failure = failure;
-  }
-  // A result that did not take its name is removed as its run goes.
-  finished.clear();
   console.flush();
   outcome.text = std::move(sink.text);
 }
@@ -518,14 +514,13 @@ void runJobs(JobList& jobs, std::uint32_t jobCount, const RunServices& services,
              files::RunRecord& record, platform::Console& console, report::ConsoleReport& report,
              const DequantizeSettings& settings, bool keepGoing, Tally& tally) {
   const std::size_t total = jobs.folders.size();
-  // A job holds up to about six files open at once (the folders of its
-  // names, the input, the result, a folder it makes); the run, the console
-  // and the system's look-ups a few more. So no more jobs run at once than
-  // the open-file limit (ulimit -n) leaves room for, and at least one.
+  // No more jobs run at once than the open-file limit (ulimit -n) leaves
+  // room for, with a few files for the run itself (the standard streams,
+  // the system's look-ups), and at least one.
   std::size_t workers = std::min<std::size_t>(jobCount, total);
   if (const std::uint64_t limit = services.files.openFileLimit(); limit > 0)
-    workers =
-        std::min<std::size_t>(workers, std::max<std::uint64_t>(1, limit > 8 ? (limit - 8) / 6 : 1));
+    workers = std::min<std::size_t>(
+        workers, std::max<std::uint64_t>(1, limit > 8 ? (limit - 8) / jobs.filesOpen : 1));
   // The spread looks at 4,096 jobs at most: each start looks at them all
   // while every folder in reach is busy.
   JobQueue queue(std::move(jobs.folders),
@@ -829,6 +824,10 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
           for (std::uint32_t variant = firstVariant; variant <= results; ++variant) {
             files::FilePlan planned = planResult(inputs[job], variant, output, run);
             if (output.directory) resultKeys.insert(pathKey(planned.resultName));
+            jobs.filesOpen = std::max<std::size_t>(
+                jobs.filesOpen,
+                5 + static_cast<std::size_t>(
+                        std::count(planned.resultName.begin(), planned.resultName.end(), '/')));
             if (made++ == 0) firstWork = std::move(planned.workName);
           }
         } catch (const Failure& failure) {

@@ -414,15 +414,23 @@ TEST(Jobs, MemoryThatRunsOutForGoodLeavesNoResultBehind) {
 }
 #endif
 
-// No more jobs run at once than the open-file limit leaves room for: with
-// a limit of 16 the files are converted as with one job.
+// No more jobs run at once than the open-file limit leaves room for, and a
+// job holds no more files open for many variants than for one: with a low
+// limit the files are converted as with one job.
 TEST(Jobs, AsManyRunAtOnceAsTheOpenFileLimitLeavesRoomFor) {
-  for (const Arguments& mode : {Arguments{"-S1"}, Arguments{"-S1", "--output-dir=out/deeper"}}) {
+  struct Row {
+    Arguments mode;
+    const char* limit;
+  };
+  for (const Row& row :
+       {Row{{"-S1"}, "--nofile=16"}, Row{{"-S1", "--output-dir=out/deeper"}, "--nofile=16"},
+        Row{{"-S1", "--variants=10", "--output-dir=v"}, "--nofile=64"}}) {
+    SCOPED_TRACE(row.mode.back());
     Folder folder(12);
-    Arguments arguments = mode;
+    Arguments arguments = row.mode;
     arguments.push_back("--jobs=8");
     arguments.insert(arguments.end(), folder.names.begin(), folder.names.end());
-    const RunOutput limited = folder.dir.run(arguments, {"prlimit", "--nofile=16"});
+    const RunOutput limited = folder.dir.run(arguments, {"prlimit", row.limit});
     EXPECT_EQ(limited.status, 0) << limited.out;
   }
 }
