@@ -233,21 +233,21 @@ constexpr std::size_t longestName = 255;
 
 // The name a result named name is written under next to it:
 // ".NAME.hum-PID", where that and the name of its tracks, 7 bytes longer,
-// stay within longestName; else NAME's first bytes, "~" and eight
+// stay within longestName; else NAME's first bytes, "~" and sixteen
 // hexadecimal digits made from the whole of it, so that two long names of
 // one folder keep names of their own.
 std::string workNameOf(const std::string& name, std::uint32_t processId) {
   constexpr std::size_t longestWork = longestName - 7;
   const std::string tail = ".hum-" + std::to_string(processId);
   if (1 + name.size() + tail.size() <= longestWork) return "." + name + tail;
-  std::uint32_t hash = 0x811C9DC5u;
+  std::uint64_t hash = 0xCBF29CE484222325ull;
   for (const char c : name) {
     hash ^= static_cast<std::uint8_t>(c);
-    hash *= 0x01000193u;
+    hash *= 0x100000001B3ull;
   }
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", hash);
-  return "." + name.substr(0, longestWork - 1 - 9 - tail.size()) + "~" + digits + tail;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return "." + name.substr(0, longestWork - 1 - 17 - tail.size()) + "~" + digits + tail;
 }
 
 // The plan of one result of an input in a mode that leaves it alone:
