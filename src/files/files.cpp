@@ -465,8 +465,11 @@ void MadeDirectories::keep() {
 }
 
 MadeDirectories::~MadeDirectories() {
+  const bool leftToTheEnd = record_.foldersLeftToTheEnd();
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
-    const int number = files_.removeDirectory(made->parent, made->name);
+    // Where jobs run beside each other, another one may be about to write
+    // in it: the run removes it at its end.
+    const int number = leftToTheEnd ? ENOTEMPTY : files_.removeDirectory(made->parent, made->name);
     files_.releaseOnSignal(made->removalTicket);
     if ((number == ENOTEMPTY || number == EEXIST) && made->identity) {
       try {

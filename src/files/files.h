@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,12 @@ class RunRecord {
   // at its end, with removeLeftFolders, while it is that folder and empty.
   void leaveFolder(std::string path, const platform::FileIdentity& folder);
   void removeLeftFolders(platform::FileSystem& files);
+  // From now on every folder made for a result that did not take its name
+  // is left to removeLeftFolders, not removed as the result goes: for jobs
+  // that run beside each other, where another one may be about to write in
+  // it.
+  void leaveFoldersToTheEnd() { foldersLeftToTheEnd_ = true; }
+  bool foldersLeftToTheEnd() const { return foldersLeftToTheEnd_; }
 
  private:
   struct LeftFolder {
@@ -55,6 +62,7 @@ class RunRecord {
     platform::FileIdentity folder;
   };
   std::vector<LeftFolder> leftFolders_;
+  std::atomic<bool> foldersLeftToTheEnd_{false};
   mutable std::mutex mutex_;
   // 16 bytes a file: in the order of their identities up to sorted_, then
   // the ones added since, which are merged in once they are 16 or more and

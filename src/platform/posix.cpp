@@ -625,6 +625,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int makeDirectory(DirectoryId directory, const std::string& name) override {
+    // As for a file: the handler is in before the folder is made, so that
+    // a signal that comes before it is noted waits and then removes it.
+    installHandlers();
     return ::mkdirat(directory, name.c_str(), 0777) != 0 ? lastError() : 0;
   }
 

@@ -850,11 +850,22 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         return made;
       };
     }
+    // A folder made for a result that failed goes once every job is done,
+    // where no result took its name in it, however the jobs end.
+    record.leaveFoldersToTheEnd();
+    struct LeftFoldersGo {
+      files::RunRecord& record;
+      platform::FileSystem& files;
+      ~LeftFoldersGo() {
+        try {
+          record.removeLeftFolders(files);
+        } catch (const std::bad_alloc&) {
+          // They stay where they are.
+        }
+      }
+    } leftFoldersGo{record, services.files};
     runJobs(jobs, *output.jobs, services, record, console, report, settings, output.keepGoing,
             tally);
-    // A folder made for a result that failed while another job's result
-    // stood in it goes now, where no result took a name in it.
-    record.removeLeftFolders(services.files);
     if (output.keepGoing) report.summary(tally.converted, tally.failed);
     return tally.firstStatus;
   }

@@ -4,6 +4,7 @@
 // the files already started finish and ends the run with its status, or
 // with --keep-going is counted and passed by.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +414,27 @@ TEST(Jobs, MemoryThatRunsOutForGoodLeavesNoResultBehind) {
   }
 }
 #endif
+
+// A result that fails does not take away a folder that the result of
+// another job is about to be written in: each FIFO is refused, and every
+// song beside it in the folder they share is converted.
+TEST(Jobs, AFailedResultLeavesItsFolderToTheOthersUntilTheEnd) {
+  ScratchDir dir;
+  Arguments arguments = {"-S1", "--quiet", "--keep-going", "--jobs=8", "--output-dir=out"};
+  for (int i = 0; i < 24; ++i) {
+    const std::string fifo = "f" + std::to_string(i) + ".mid";
+    ASSERT_EQ(::mkfifo(dir.file(fifo).c_str(), 0600), 0);
+    arguments.push_back(fifo);
+    arguments.push_back("s" + std::to_string(i) + ".mid");
+    dir.write(arguments.back(), songNumber(i));
+  }
+  const RunOutput run = dir.run(arguments);
+  EXPECT_EQ(run.status, 5) << run.out;
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_TRUE(dir.exists("out/s" + std::to_string(i) + ".mid")) << i << run.out;
+    EXPECT_EQ(run.out.find("s" + std::to_string(i) + ".mid:"), std::string::npos) << run.out;
+  }
+}
 
 // No more jobs run at once than the open-file limit leaves room for, and a
 // job holds no more files open for many variants than for one: with a low
