@@ -440,11 +440,16 @@ platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& 
   const platform::DirectoryId parent = makeDirectories(files, directories, parts.directory, made);
   if (parent == platform::noDirectory) return parent;
   {
-    // Made and noted in one step, as a result file is.
+    // Made and noted in one step, as a result file is; the note's room and
+    // names are had first, so that memory that runs out leaves no folder
+    // unnoted.
+    made.makeRoom();
+    std::string name = parts.name;
+    std::string full = path;
     const platform::SignalHold hold;
-    const int number = files.makeDirectory(parent, parts.name);
+    const int number = files.makeDirectory(parent, name);
     if (number != 0 && number != EEXIST) failOn("making", path, number);
-    if (number == 0) made.add(parent, parts.name, path);
+    if (number == 0) made.add(parent, std::move(name), std::move(full));
   }
   return directories.of(path, opened);
 }

@@ -407,7 +407,9 @@ class MadeDirectories {
 
   // Notes a directory just made at path, name in parent, to be removed
   // again, and removed by a signal that ends the run meanwhile.
+  // Without allocating, once makeRoom has made room for one more.
   void add(platform::DirectoryId parent, std::string name, std::string path);
+  void makeRoom() { made_.reserve(made_.size() + 1); }
   void keep();
 
  private:
