@@ -45,9 +45,14 @@ bool RunRecord::has(const platform::FileIdentity& file) const {
          std::find(sortedEnd, files_.end(), file) != files_.end();
 }
 
-void RunRecord::leaveFolder(std::string path, const platform::FileIdentity& folder) {
+void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
+                            const platform::FileIdentity& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  leftFolders_.push_back({std::move(path), folder});
+  leftFolders_.reserve(leftFolders_.size() + 1);
+  // A signal that ends the run meanwhile removes it too, by its path (the
+  // run never changes its working directory).
+  const int ticket = files.removeDirectoryOnSignal(platform::workingDirectory, path, folder);
+  leftFolders_.push_back({std::move(path), folder, ticket});
 }
 
 void RunRecord::removeLeftFolders(platform::FileSystem& files) {
@@ -69,6 +74,7 @@ void RunRecord::removeLeftFolders(platform::FileSystem& files) {
       (void)files.removeDirectory(parent.file, parts.name);
     files.closeDirectory(parent.file);
   }
+  for (const LeftFolder& folder : left) files.releaseOnSignal(folder.removalTicket);
 }
 
 void RunRecord::add(const platform::FileIdentity& file) {
@@ -475,14 +481,14 @@ MadeDirectories::~MadeDirectories() {
     // Where jobs run beside each other, another one may be about to write
     // in it: the run removes it at its end.
     const int number = leftToTheEnd ? ENOTEMPTY : files_.removeDirectory(made->parent, made->name);
-    files_.releaseOnSignal(made->removalTicket);
     if ((number == ENOTEMPTY || number == EEXIST) && made->identity) {
       try {
-        record_.leaveFolder(made->path, *made->identity);
+        record_.leaveFolder(files_, made->path, *made->identity);
       } catch (const std::bad_alloc&) {
         // Left where it stands, as it was before the record kept any.
       }
     }
+    files_.releaseOnSignal(made->removalTicket);
   }
 }
 

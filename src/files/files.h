@@ -47,7 +47,8 @@ class RunRecord {
   // name, which could not be removed then as something stood in it (with
   // --jobs, the result of another job, still under way): the run removes it
   // at its end, with removeLeftFolders, while it is that folder and empty.
-  void leaveFolder(std::string path, const platform::FileIdentity& folder);
+  void leaveFolder(platform::FileSystem& files, std::string path,
+                   const platform::FileIdentity& folder);
   void removeLeftFolders(platform::FileSystem& files);
   // From now on every folder made for a result that did not take its name
   // is left to removeLeftFolders, not removed as the result goes: for jobs
@@ -60,6 +61,8 @@ class RunRecord {
   struct LeftFolder {
     std::string path;
     platform::FileIdentity folder;
+    // Its entry in the table of what a signal removes, by its path.
+    int removalTicket = -1;
   };
   std::vector<LeftFolder> leftFolders_;
   std::atomic<bool> foldersLeftToTheEnd_{false};

@@ -75,6 +75,8 @@ struct OpenResult {
 // A directory opened for the names in it; -1 is none.
 using DirectoryId = int;
 inline constexpr DirectoryId noDirectory = -1;
+// The process's working directory, for a name that is a path from it.
+inline constexpr DirectoryId workingDirectory = -100;
 
 // Names below are names within a directory opened with openDirectory:
 // a run works on the directories it opened at its start, so a directory of

@@ -27,6 +27,8 @@
 
 namespace hum::platform {
 
+static_assert(workingDirectory == AT_FDCWD, "a path from the working directory");
+
 namespace {
 
 int lastError() {
