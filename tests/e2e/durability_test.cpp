@@ -904,6 +904,20 @@ TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
             .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
             .status = 128 + SIGTERM,
             .names = {"song.mid"}});
+  // With --jobs a folder made for a result that failed waits for the end
+  // of the run, where another job may write in it; an interrupt before
+  // then takes it too.
+  checkRow({.what = "SIGTERM once a failed result's folder waits for the end",
+            .arrange =
+                [](Stage& s) {
+                  s.put("bad.mid", Bytes(200, 'x'));
+                  s.put("song.mid", song());
+                },
+            .args = {"-S1", "--jobs=1", "--keep-going", "--output-dir=new", "bad.mid", "song.mid"},
+            .stop = {.calls = renames, .pause = true},
+            .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
+            .status = 128 + SIGTERM,
+            .names = {"bad.mid", "song.mid"}});
   // Just as song.HUM is made, before the run has noted it for removal: the
   // signal waits until it is noted, with or without jobs (where a worker
   // makes it and the first thread takes the signal).
