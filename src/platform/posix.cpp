@@ -194,15 +194,24 @@ std::string descriptorPath(int fd) {
 // opened at its first use and kept: a descriptor reached again through it
 // costs the look-up of one name, not of a path of four. Until it could be
 // opened (no /proc, or no descriptor free), -1, and each use tries again.
+// Under a limit of open files so low that the one it takes could be the
+// one a conversion needs (ulimit -n 6 converts a file in place), none is
+// kept.
 class DescriptorFolder {
  public:
   int fd() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) fd_ = openAt(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY);
+    if (fd_ < 0 && roomy()) fd_ = openAt(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY);
     return fd_;
   }
 
  private:
+  static bool roomy() {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           limit.rlim_cur >= 32;
+  }
+
   std::mutex mutex_;
   int fd_ = -1;
 };

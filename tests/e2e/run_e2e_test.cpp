@@ -101,6 +101,19 @@ TEST(Run, ReplacesTheInputAndReports) {
   EXPECT_EQ(run.out.rfind(std::string(bannerText), 0), 0u);
 }
 
+// A conversion in place needs six open files at most (the standard
+// streams, the folder, the input, the result): a limit of six converts.
+TEST(Run, SixOpenFilesAreEnough) {
+#ifdef HUM_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime takes open files of its own";
+#endif
+  ScratchDir dir;
+  dir.write("song.mid", song());
+  const RunOutput run = dir.run({"-S1", "--quiet", "song.mid"}, {"prlimit", "--nofile=6"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(dir.read("song.OLD"), song());
+}
+
 TEST(Run, SecondRunStopsAtTheOldFileAndChangesNothing) {
   ScratchDir dir;
   dir.write("song.mid", song());
