@@ -1,6 +1,7 @@
 // Whole runs of the built binary in a scratch directory: the files a run
 // leaves behind, the information block, several files, refused renames and
 // seeded runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -102,14 +103,21 @@ TEST(Run, ReplacesTheInputAndReports) {
 }
 
 // A conversion in place needs six open files at most (the standard
-// streams, the folder, the input, the result): a limit of six converts.
+// streams, the folder, the input, the result): a limit of six converts,
+// with room added for what the test's own runner leaves open to it.
 TEST(Run, SixOpenFilesAreEnough) {
 #ifdef HUM_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime takes open files of its own";
 #endif
+  int inherited = 0;
+  for (int fd = 3; fd < 64; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++inherited;
+  }
   ScratchDir dir;
   dir.write("song.mid", song());
-  const RunOutput run = dir.run({"-S1", "--quiet", "song.mid"}, {"prlimit", "--nofile=6"});
+  const RunOutput run = dir.run({"-S1", "--quiet", "song.mid"},
+                                {"prlimit", "--nofile=" + std::to_string(6 + inherited)});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(dir.read("song.OLD"), song());
 }
