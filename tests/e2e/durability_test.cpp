@@ -874,6 +874,17 @@ void checkRow(const Row& row) {
     std::printf("row failed: %s\n", row.what.c_str());
 }
 
+// Waits (up to 20 s) until the process has ended, before it is reaped.
+void endedBySignal(pid_t process) {
+  const std::string stat = "/proc/" + std::to_string(process) + "/stat";
+  for (int waited = 0; waited < 20000; ++waited) {
+    std::ifstream in(stat);
+    std::string pid, name, state;
+    if (!(in >> pid >> name >> state) || state == "Z" || state == "X") return;
+    ::usleep(1000);
+  }
+}
+
 TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
   for (const Row& row : durabilityRows()) checkRow(row);
 }
@@ -915,7 +926,13 @@ TEST(Durability, AnInterruptedRunLeavesNothingBehind) {
                 },
             .args = {"-S1", "--jobs=1", "--keep-going", "--output-dir=new", "bad.mid", "song.mid"},
             .stop = {.calls = renames, .pause = true},
-            .during = [](Stage& s) { ::kill(s.hum, SIGTERM); },
+            // The job waits at the rename while the first thread takes the
+            // signal: the run has ended before the job may go on.
+            .during =
+                [](Stage& s) {
+                  ::kill(s.hum, SIGTERM);
+                  endedBySignal(s.hum);
+                },
             .status = 128 + SIGTERM,
             .names = {"bad.mid", "song.mid"}});
   // Just as song.HUM is made, before the run has noted it for removal: the
