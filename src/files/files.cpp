@@ -66,13 +66,9 @@ void RunRecord::removeLeftFolders(platform::FileSystem& files) {
     return a.path.size() > b.path.size();
   });
   for (const LeftFolder& folder : left) {
-    const PathParts parts = splitPath(folder.path);
-    const platform::OpenResult parent = files.openDirectory(parts.directory);
-    if (parent.file == platform::noFile) continue;
     platform::FileIdentity named;
-    if (files.identityAt(parent.file, parts.name, named) && named == folder.folder)
-      (void)files.removeDirectory(parent.file, parts.name);
-    files.closeDirectory(parent.file);
+    if (files.identityAt(platform::workingDirectory, folder.path, named) && named == folder.folder)
+      (void)files.removeDirectory(platform::workingDirectory, folder.path);
   }
   for (const LeftFolder& folder : left) files.releaseOnSignal(folder.removalTicket);
 }
@@ -479,9 +475,14 @@ MadeDirectories::~MadeDirectories() {
   const bool leftToTheEnd = record_.foldersLeftToTheEnd();
   for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
     // Where jobs run beside each other, another one may be about to write
-    // in it: the run removes it at its end.
-    const int number = leftToTheEnd ? ENOTEMPTY : files_.removeDirectory(made->parent, made->name);
-    if ((number == ENOTEMPTY || number == EEXIST) && made->identity) {
+    // in it: the run removes it at its end, as it does one that something
+    // stands in now.
+    bool stays = leftToTheEnd;
+    if (!stays) {
+      const int number = files_.removeDirectory(made->parent, made->name);
+      stays = number == ENOTEMPTY || number == EEXIST;
+    }
+    if (stays && made->identity) {
       try {
         record_.leaveFolder(files_, made->path, *made->identity);
       } catch (const std::bad_alloc&) {

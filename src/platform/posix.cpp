@@ -190,6 +190,13 @@ std::string descriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// How many files the process may have open at once; 0 for no limit.
+std::uint64_t openFileLimitNow() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 // The folder of the process's descriptors' magic links (/proc/self/fd),
 // opened at its first use and kept: a descriptor reached again through it
 // costs the look-up of one name, not of a path of four. Until it could be
@@ -207,9 +214,8 @@ class DescriptorFolder {
 
  private:
   static bool roomy() {
-    struct rlimit limit {};
-    return ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           limit.rlim_cur >= 32;
+    const std::uint64_t limit = openFileLimitNow();
+    return limit == 0 || limit >= 32;
   }
 
   std::mutex mutex_;
@@ -658,11 +664,7 @@ class PosixFileSystem final : public FileSystem {
     return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
   }
 
-  std::uint64_t openFileLimit() override {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-    return static_cast<std::uint64_t>(limit.rlim_cur);
-  }
+  std::uint64_t openFileLimit() override { return openFileLimitNow(); }
 
   bool exists(DirectoryId directory, const std::string& name) override {
     struct stat info {};

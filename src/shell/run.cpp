@@ -185,27 +185,46 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
   }
 }
 
-// A key of a path as written, its "." parts gone and each ".." taking the
-// part in front of it away: "out/./a.mid", "out/../out/a.mid" and
-// "out//a.mid" are one. Two paths that hash alike only make a job wait.
-std::uint64_t pathKey(const std::string& path) {
+// The parts of a path between its "/"s, its "." parts gone and each ".."
+// taking the part in front of it away; a ".." with none in front of it is
+// kept where keepLeadingParents, else dropped.
+std::vector<std::string_view> pathParts(std::string_view path, bool keepLeadingParents) {
   std::vector<std::string_view> parts;
   std::size_t at = 0;
-  const std::string_view whole = path;
-  while (at <= whole.size()) {
-    std::size_t end = whole.find('/', at);
-    if (end == std::string_view::npos) end = whole.size();
-    const std::string_view part = whole.substr(at, end - at);
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
     at = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-      continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (!keepLeadingParents) continue;
     }
     parts.push_back(part);
   }
+  return parts;
+}
+
+// FNV-1a of a text: 64 bits that differ for any two names of a run but by
+// a rare chance.
+std::uint64_t nameHash(std::string_view text) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : text) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+// A key of a path as written: "out/./a.mid", "out/../out/a.mid" and
+// "out//a.mid" are one. Two paths that hash alike only make a job wait.
+std::uint64_t pathKey(const std::string& path) {
   std::string joined = path.starts_with('/') ? "/" : "";
-  for (const std::string_view part : parts) {
+  for (const std::string_view part : pathParts(path, true)) {
     joined += part;
     joined += '/';
   }
@@ -241,13 +260,8 @@ std::string workNameOf(const std::string& name, std::uint32_t processId) {
   constexpr std::size_t longestWork = longestName - 7;
   const std::string tail = ".hum-" + std::to_string(processId);
   if (1 + name.size() + tail.size() <= longestWork) return "." + name + tail;
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : name) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 0x100000001B3ull;
-  }
   char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(nameHash(name)));
   return "." + name.substr(0, longestWork - 1 - 17 - tail.size()) + "~" + digits + tail;
 }
 
@@ -894,12 +908,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
 }  // namespace
 
 std::uint64_t resultSeed(std::uint64_t runSeed, std::string_view inputName) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : inputName) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 0x100000001B3ull;
-  }
-  std::uint64_t z = (runSeed ^ hash) + 0x9E3779B97F4A7C15ull;
+  std::uint64_t z = (runSeed ^ nameHash(inputName)) + 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30u)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27u)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31u);
@@ -913,23 +922,9 @@ std::string variantName(const std::string& path, std::uint32_t variant) {
 }
 
 std::string pathBelow(const std::string& directory, const std::string& inputName) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= inputName.size()) {
-    std::size_t end = inputName.find('/', at);
-    if (end == std::string::npos) end = inputName.size();
-    std::string part = inputName.substr(at, end - at);
-    at = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
   std::string below = directory;
   while (below.size() > 1 && below.back() == '/') below.pop_back();
-  for (const std::string& part : parts) {
+  for (const std::string_view part : pathParts(inputName, false)) {
     if (below.back() != '/') below += '/';
     below += part;
   }

@@ -101,6 +101,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   void closeDirectory(platform::DirectoryId) override {}
   // The full name of name within directory.
   std::string pathOf(platform::DirectoryId directory, const std::string& name) const {
+    if (directory == platform::workingDirectory) return name;
     return directoryPaths_.at(static_cast<std::size_t>(directory)) + name;
   }
 
