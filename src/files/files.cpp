@@ -45,6 +45,15 @@ bool RunRecord::has(const platform::FileIdentity& file) const {
          std::find(sortedEnd, files_.end(), file) != files_.end();
 }
 
+void RunRecord::noteInputs(std::vector<platform::FileIdentity> inputs) {
+  std::sort(inputs.begin(), inputs.end(), identityBefore);
+  inputs_ = std::move(inputs);
+}
+
+bool RunRecord::isInput(const platform::FileIdentity& file) const {
+  return std::binary_search(inputs_.begin(), inputs_.end(), file, identityBefore);
+}
+
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
                             const platform::FileIdentity& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -530,17 +539,40 @@ std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& f
   return standing;
 }
 
-OpenFile NewFileOutput::createWork(platform::FileSystem& files, Directories& directories,
-                                   const FilePlan& plan, const PlanInput& input,
-                                   const std::optional<platform::FileIdentity>& replaced) {
-  // The input itself may not be replaced by its result under any of its
-  // names, nor the file standard input reads.
+namespace {
+
+// A new file's result replaces no input of the run: not the input itself
+// under any of its names, nor the file standard input reads, nor another
+// input named on the command line, converted before it or still to come;
+// nor a result the run wrote, which a second path may lead to (a folder
+// linked into another). Error 5 with a line naming it.
+void refuseReplacingRunFiles(platform::FileSystem& files, const FilePlan& plan,
+                             const PlanInput& input,
+                             const std::optional<platform::FileIdentity>& replaced,
+                             const RunRecord& record) {
+  if (!replaced) return;
   platform::FileIdentity streamed;
-  if (replaced && ((input.file().isOpen() && *replaced == input.file().file()) ||
-                   (plan.fromStandardInput && files.identityOf(files.standardInput(), streamed) &&
-                    *replaced == streamed)))
+  if ((input.file().isOpen() && *replaced == input.file().file()) ||
+      (plan.fromStandardInput && files.identityOf(files.standardInput(), streamed) &&
+       *replaced == streamed))
     stopWithError(ErrorCode::accessDenied,
                   plan.resultName + ": the input itself; left as it is, nothing written");
+  if (record.isInput(*replaced))
+    stopWithError(ErrorCode::accessDenied,
+                  plan.resultName + ": an input of this run; left as it is, nothing written");
+  if (record.has(*replaced))
+    stopWithError(
+        ErrorCode::accessDenied,
+        plan.resultName + ": the result of an input before in this run; not written again");
+}
+
+}  // namespace
+
+OpenFile NewFileOutput::createWork(platform::FileSystem& files, Directories& directories,
+                                   const FilePlan& plan, const PlanInput& input,
+                                   const std::optional<platform::FileIdentity>& replaced,
+                                   const RunRecord& record) {
+  refuseReplacingRunFiles(files, plan, input, replaced, record);
   return createResult(files, directories, plan.workName);
 }
 
@@ -551,7 +583,7 @@ NewFileOutput::NewFileOutput(platform::FileSystem& files, const FilePlan& plan, 
       made_(files, record),
       replaced_(checkNewFileTarget(files, directories_, plan, &made_)),
       input_(files, directories_, plan, record),
-      work_(createWork(files, directories_, plan, input_, replaced_)),
+      work_(createWork(files, directories_, plan, input_, replaced_, record)),
       madeResult_(work_),
       sink_(work_),
       tracks_(
@@ -608,8 +640,9 @@ void StandardOutputResult::finishResult(bool) {
   tracks_.remove();
 }
 
-const FilePlan& DryRun::checkNames(platform::FileSystem& files, Directories& directories,
-                                   const FilePlan& plan) {
+std::optional<platform::FileIdentity> DryRun::checkNames(platform::FileSystem& files,
+                                                         Directories& directories,
+                                                         const FilePlan& plan) {
   platform::OpenResult opened;
   if (plan.kind == PlanKind::inPlace) {
     for (const std::string* name : {&plan.backupName, &plan.workName}) {
@@ -621,18 +654,20 @@ const FilePlan& DryRun::checkNames(platform::FileSystem& files, Directories& dir
                     *name + ": already exists; left as it is (hum makes it new)");
     }
   } else if (plan.kind == PlanKind::newFile) {
-    (void)checkNewFileTarget(files, directories, plan, nullptr);
+    return checkNewFileTarget(files, directories, plan, nullptr);
   }
-  return plan;
+  return std::nullopt;
 }
 
 DryRun::DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& record,
                platform::FileTime now)
     : directories_(files),
-      plan_(checkNames(files, directories_, plan)),
+      replaced_(checkNames(files, directories_, plan)),
+      plan_(plan),
       input_(files, directories_, plan, record),
       tracks_(),
       now_(now) {
+  refuseReplacingRunFiles(files, plan_, input_, replaced_, record);
   // An input that is replaced is recorded as the real run records it.
   if (plan_.kind == PlanKind::inPlace) record.add(input_.file().file());
 }

@@ -43,6 +43,11 @@ class RunRecord {
  public:
   bool has(const platform::FileIdentity& file) const;
   void add(const platform::FileIdentity& file);
+  // The files the run's input names stand for and lead to, noted before the
+  // first file is converted and not changed after (so read without the
+  // lock): in a mode that leaves the inputs alone, no result replaces one.
+  void noteInputs(std::vector<platform::FileIdentity> inputs);
+  bool isInput(const platform::FileIdentity& file) const;
   // A folder the run made at path for a result that did not take its
   // name, which could not be removed then as something stood in it (with
   // --jobs, the result of another job, still under way): the run removes it
@@ -74,6 +79,8 @@ class RunRecord {
   // a search of the whole list for each file took over half a second.
   std::vector<platform::FileIdentity> files_;
   std::size_t sorted_ = 0;
+  // In the order of their identities.
+  std::vector<platform::FileIdentity> inputs_;
 };
 
 // The size and modification time of an open file, for the report.
@@ -449,8 +456,9 @@ std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& f
 class NewFileOutput final : public PlanRun {
  public:
   // Error 5 with a line naming it when the result name is taken and may
-  // not be replaced, or when it is the input itself; then the input, then
-  // the work file.
+  // not be replaced, or when what it names is the input itself, another
+  // input of the run or a result the run wrote (under another path); then
+  // the input, then the work file.
   NewFileOutput(platform::FileSystem& files, const FilePlan& plan, RunRecord& record);
   // A result that did not get its name is removed, while its name still
   // leads to it; the temporary file goes with its store.
@@ -472,7 +480,8 @@ class NewFileOutput final : public PlanRun {
  private:
   static OpenFile createWork(platform::FileSystem& files, Directories& directories,
                              const FilePlan& plan, const PlanInput& input,
-                             const std::optional<platform::FileIdentity>& replaced);
+                             const std::optional<platform::FileIdentity>& replaced,
+                             const RunRecord& record);
 
   platform::FileSystem& files_;
   const FilePlan& plan_;
@@ -531,10 +540,14 @@ class DryRun final : public PlanRun {
   void deliver() override {}
 
  private:
-  static const FilePlan& checkNames(platform::FileSystem& files, Directories& directories,
-                                    const FilePlan& plan);
+  // What stands under the result name of a new file, which the plan may
+  // replace.
+  static std::optional<platform::FileIdentity> checkNames(platform::FileSystem& files,
+                                                          Directories& directories,
+                                                          const FilePlan& plan);
 
   Directories directories_;
+  std::optional<platform::FileIdentity> replaced_;
   const FilePlan& plan_;
   PlanInput input_;
   DiscardSink sink_;

@@ -354,23 +354,36 @@ LongOption longOptionOf(const std::string& argument) {
 
 ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
   ConsoleChoice choice;
-  // The help, the version and the default values are what such a run is
-  // for: they go to standard output, as without --output=-.
-  bool textOnly = false;
+  // The help and the version are what such a run is for: they go to
+  // standard output, as without --output=-; so do the default values, where
+  // the options in front of -P let the run get to it.
+  bool helpOrVersion = false;
+  bool defaults = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
     if (argument == endOfOptions) break;
     if (argument == "--quiet") choice.quiet = true;
-    if (longOptionOf(argument) != LongOption::none || argument == "-P" || argument == "-p")
-      textOnly = true;
-    if (argument == "--output=-") choice.toStandardError = true;
+    if (longOptionOf(argument) != LongOption::none) helpOrVersion = true;
+    if (argument == "-P" || argument == "-p") defaults = true;
+    // The last --output names the result, as the command line is read.
+    if (argument.starts_with("--output=")) choice.toStandardError = argument == "--output=-";
     if (takesValue(argument) && at + 1 < arguments.size()) {
-      if (argument == "--output" && arguments[at + 1] == standardStreamName)
-        choice.toStandardError = true;
+      if (argument == "--output") choice.toStandardError = arguments[at + 1] == standardStreamName;
       ++at;
     }
   }
-  if (textOnly) choice.toStandardError = false;
+  if (defaults && choice.toStandardError && !helpOrVersion) {
+    // An option in front of -P that is wrong stops the run with error 20,
+    // which goes where the console of --output=- goes.
+    try {
+      DequantizeSettings read;
+      (void)parseCommandLine(arguments, read);
+      defaults = read.showDefaults;
+    } catch (const Failure&) {
+      defaults = false;
+    }
+  }
+  if (helpOrVersion || defaults) choice.toStandardError = false;
   return choice;
 }
 
@@ -437,9 +450,14 @@ std::vector<std::string> parseCommandLine(const std::vector<std::string>& argume
 }
 
 LongOption findLongOption(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
     if (argument == endOfOptions) break;
     if (const LongOption option = longOptionOf(argument); option != LongOption::none) return option;
+    // "--" as the value of --output (a file named --) ends no options, as
+    // the command line is read.
+    if (takesValue(argument) && at + 1 < arguments.size() && arguments[at + 1] == endOfOptions)
+      ++at;
   }
   return LongOption::none;
 }

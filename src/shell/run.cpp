@@ -153,36 +153,58 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
   return waits;
 }
 
+// Calls seen(directory, name) for each name, in the folder it names, each
+// folder opened once while the names share it. Input names are taken as
+// the name rule completes them (a name without an extension reads
+// NAME.MID, whatever the mode). A name the rule refuses, or whose folder
+// cannot be opened, is passed over: the run stops at it in its turn.
+template <class Seen>
+void lookAtNames(const std::vector<std::string>& names, bool inputs, platform::FileSystem& files,
+                 Seen seen) {
+  FolderLook look(files);
+  for (const std::string& given : names) {
+    std::string name = given;
+    std::string unused;
+    if (inputs && !deriveOutputName(name, unused)) continue;
+    const files::PathParts parts = files::splitPath(name);
+    bool fresh = false;
+    const platform::DirectoryId directory = look.of(parts.directory, fresh);
+    if (directory != platform::noDirectory) seen(directory, parts.name);
+  }
+}
+
 // Standard output or error may write to a file that a later name of the
-// command line leads to (hum a.mid b.mid >>b.mid): before any file's text
-// goes out, the console is put away from it, as for the one file of a run,
-// so that no text of the files in front of it reaches it either. inPlace:
-// the names are those of inputs converted in place, as the name rule
-// completes them.
-void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inPlace,
+// command line leads to (hum a.mid b.mid >>b.mid), or a later result name
+// of the run (hum --output-dir=d a.mid b.mid >>d/b.mid): before any file's
+// text goes out, the console is put away from it, as for the one file of a
+// run, so that no text of the files in front of it reaches it either.
+// inputs: the names are those of inputs.
+void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inputs,
                            platform::FileSystem& files) {
   if (names.size() < 2) return;
   const std::vector<platform::FileIdentity> console = files.consoleFiles();
   if (console.empty()) return;
-  FolderLook look(files);
-  for (const std::string& given : names) {
-    std::string name = given;
-    if (inPlace) {
-      try {
-        name = planInPlace(given).inputName;
-      } catch (const Failure&) {
-        continue;
-      }
-    }
-    const files::PathParts parts = files::splitPath(name);
-    bool fresh = false;
-    const platform::DirectoryId directory = look.of(parts.directory, fresh);
-    // One look at each name; the stream is put away where one leads to it.
+  // One look at each name; the stream is put away where one leads to it.
+  lookAtNames(names, inputs, files, [&](platform::DirectoryId directory, const std::string& name) {
     platform::FileIdentity led;
-    if (directory != platform::noDirectory && files.identityThrough(directory, parts.name, led) &&
+    if (files.identityThrough(directory, name, led) &&
         std::find(console.begin(), console.end(), led) != console.end())
-      files.keepConsoleOut(directory, parts.name);
-  }
+      files.keepConsoleOut(directory, name);
+  });
+}
+
+// What the input names of the command line stand for and lead to (a
+// symbolic link, and the file behind it), which no result of a run that
+// leaves its inputs alone may replace, whichever input's result it is.
+std::vector<platform::FileIdentity> inputsNamed(const std::vector<std::string>& names,
+                                                platform::FileSystem& files) {
+  std::vector<platform::FileIdentity> inputs;
+  lookAtNames(names, true, files, [&](platform::DirectoryId directory, const std::string& name) {
+    platform::FileIdentity identity;
+    if (files.identityAt(directory, name, identity)) inputs.push_back(identity);
+    if (files.identityThrough(directory, name, identity)) inputs.push_back(identity);
+  });
+  return inputs;
 }
 
 // The parts of a path between its "/"s, its "." parts gone and each ".."
@@ -777,8 +799,12 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
                                                  services.clock.processId());
   dequantizer::RandomSource random(runSeed);
-  keepConsoleOutOfNames(fileNames, !output.leavesInputAlone(), services.files);
+  keepConsoleOutOfNames(fileNames, true, services.files);
   files::RunRecord record;
+  // Only --force lets a result replace a file, so only then can it be an
+  // input of the run, converted before it or still to come.
+  if (output.leavesInputAlone() && output.force)
+    record.noteInputs(inputsNamed(fileNames, services.files));
   Tally tally;
   OutputRun run;
   run.runSeed = runSeed;
@@ -789,6 +815,20 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
   if (output.leavesInputAlone()) {
     if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
     for (const std::string& name : fileNames) inputs.push_back({name, false});
+    if (!(output.file && *output.file == standardStreamName) &&
+        !services.files.consoleFiles().empty()) {
+      std::vector<std::string> results;
+      const std::uint32_t variants = output.variants.value_or(0);
+      for (const InputName& input : inputs) {
+        try {
+          for (std::uint32_t variant = variants > 0 ? 1 : 0; variant <= variants; ++variant)
+            results.push_back(planResult(input, variant, output, run, false).resultName);
+        } catch (const Failure&) {
+          // The run stops at it in its turn.
+        }
+      }
+      keepConsoleOutOfNames(results, false, services.files);
+    }
   }
   if (output.jobs) {
     // Every file has a random sequence of its own, from the seed and its

@@ -297,28 +297,62 @@ std::vector<Hostile> hostileCases() {
 // The console writes to a file named after another on the command line:
 // no text of the file in front reaches it, and it is refused, as the one
 // file of a run is, with and without jobs, in place and elsewhere.
+// A later name may leave out its extension (later reads later.MID).
 TEST(Hostile, TheConsoleOfAnEarlierFileNeverReachesALaterInput) {
-  for (const char* redirection : {">>later.mid", "1<>later.mid", "2>>later.mid"}) {
-    for (const char* mode : {"", "--jobs=2", "--output-dir=out"}) {
-      SCOPED_TRACE(std::string(redirection) + " " + mode);
-      ScratchDir dir;
-      dir.write("first.mid", song());
-      dir.write("later.mid", song());
-      std::vector<std::string> arguments = {"-S1"};
-      if (*mode != '\0') arguments.push_back(mode);
-      arguments.insert(arguments.end(), {"first.mid", "later.mid"});
-      // Standard error goes where standard output goes unless it is the
-      // one named.
-      const std::string both = std::string(redirection).starts_with("2")
-                                   ? std::string(redirection)
-                                   : std::string(redirection) + " 2>&1";
-      const RunOutput run = dir.run(arguments, shellWith(both));
-      EXPECT_EQ(run.status, 5) << run.out;
-      EXPECT_EQ(dir.read("later.mid"), song());
-      EXPECT_FALSE(dir.exists("later.OLD"));
-      const bool inPlace = std::string(mode).find("output") == std::string::npos;
-      EXPECT_TRUE(dir.exists(inPlace ? "first.OLD" : "out/first.mid"));
+  const struct {
+    const char* file;
+    const char* given;
+  } names[] = {{"later.mid", "later.mid"}, {"later.MID", "later"}};
+  for (const auto& name : names) {
+    for (const char* redirection : {">>", "1<>", "2>>"}) {
+      for (const char* mode : {"", "--jobs=2", "--output-dir=out"}) {
+        SCOPED_TRACE(std::string(redirection) + name.file + " " + mode);
+        ScratchDir dir;
+        dir.write("first.mid", song());
+        dir.write(name.file, song());
+        std::vector<std::string> arguments = {"-S1"};
+        if (*mode != '\0') arguments.push_back(mode);
+        arguments.insert(arguments.end(), {"first.mid", name.given});
+        // Standard error goes where standard output goes unless it is the
+        // one named.
+        const std::string named = std::string(redirection) + name.file;
+        const std::string both = named.starts_with("2") ? named : named + " 2>&1";
+        const RunOutput run = dir.run(arguments, shellWith(both));
+        EXPECT_EQ(run.status, 5) << run.out;
+        EXPECT_EQ(dir.read(name.file), song());
+        EXPECT_FALSE(dir.exists("later.OLD"));
+        const bool inPlace = std::string(mode).find("output") == std::string::npos;
+        EXPECT_TRUE(dir.exists(inPlace ? "first.OLD" : "out/first.mid"));
+      }
     }
+  }
+}
+
+// The console appends to a result name of the run that stands already, a
+// later input's or a later variant's: no text of the results in front of it
+// reaches it, and it is left as it was (error 5, as without --force).
+TEST(Hostile, TheConsoleOfAnEarlierResultNeverReachesALaterOne) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* console;
+  } rows[] = {
+      {{"--output-dir=out", "first.mid", "later.mid"}, "out/later.mid"},
+      {{"--output-dir=out", "--jobs=2", "first.mid", "later.mid"}, "out/later.mid"},
+      {{"--output-dir=out", "--variants=2", "first.mid"}, "out/first.2.mid"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.console + std::string(" ") + row.arguments[1]);
+    ScratchDir dir;
+    dir.write("first.mid", song());
+    dir.write("later.mid", song());
+    std::filesystem::create_directory(dir.path() / "out");
+    dir.write(row.console, {});
+    std::vector<std::string> arguments = {"-S1"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const RunOutput run = dir.run(arguments, shellWith(">>" + std::string(row.console) + " 2>&1"));
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_EQ(dir.read(row.console), Bytes{});
+    EXPECT_EQ(dir.read("first.mid"), song());
   }
 }
 

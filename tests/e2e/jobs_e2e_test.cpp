@@ -512,7 +512,9 @@ TEST(Jobs, NamesOfOneFileTakeTheirTurns) {
 }
 
 // An input named as the result of an input in front of it is read once
-// that result is written, as with one job, which refuses it.
+// that result is written, as with one job, which refuses it. Where it
+// stands already, --force does not let that result replace it: the input
+// in front fails, and the later one is converted, with any number of jobs.
 TEST(Jobs, AnInputNamedAsAnEarlierResultWaitsForIt) {
   const std::vector<Arguments> cases = {
       {"--output-dir=out", "song.mid", "other.mid", "out/song.mid"},
@@ -534,7 +536,12 @@ TEST(Jobs, AnInputNamedAsAnEarlierResultWaitsForIt) {
       const RunOutput run = dir.run(arguments);
       statuses.push_back(run.status);
       consoles.push_back(withoutTimes(run.out));
-      EXPECT_FALSE(dir.exists("out/out")) << run.out;
+      if (options[1] == "--force") {
+        EXPECT_EQ(dir.read("out/song.mid"), songNumber(3));
+        EXPECT_TRUE(dir.exists("out/out/song.mid")) << run.out;
+      } else {
+        EXPECT_FALSE(dir.exists("out/out")) << run.out;
+      }
     }
     EXPECT_EQ(statuses[0], 5);
     for (std::size_t i = 1; i < consoles.size(); ++i) {

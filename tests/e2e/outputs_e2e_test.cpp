@@ -416,6 +416,81 @@ TEST(OutputDir, TwoInputsThatWouldShareOneResultStopTheSecond) {
       << again.out;
 }
 
+// With --force a result replaces what stands under its name, but never an
+// input of the run, whether it was converted before it or comes later, nor
+// a result the run wrote under another path (a folder linked into the
+// results' folder): error 5, with a line naming it, and that file keeps its
+// bytes. Any number of jobs stops there alike.
+TEST(OutputDir, ForceReplacesNoInputAndNoResultOfTheRun) {
+  const Bytes theirs = song() + text("theirs");
+  const struct {
+    std::string what;
+    Arguments inputs;
+    std::string kept;
+    std::string line;
+    bool withJobs;
+  } rows[] = {
+      {"an input converted before",
+       {"out/a.mid", "a.mid"},
+       "out/a.mid",
+       "out/a.mid: an input of this run; left as it is, nothing written",
+       true},
+      {"an input still to come",
+       {"a.mid", "out/a.mid"},
+       "out/a.mid",
+       "out/a.mid: an input of this run; left as it is, nothing written",
+       true},
+      {"an input under another name",
+       {"a.mid", "linked.mid"},
+       "out/a.mid",
+       "out/a.mid: an input of this run; left as it is, nothing written",
+       true},
+      {"a result under another path",
+       {"a.mid", "sub/a.mid"},
+       "out/a.mid",
+       "out/sub/a.mid: the result of an input before in this run; not written again",
+       false},
+  };
+  for (const auto& row : rows) {
+    for (const char* jobs : {"", "--jobs=1", "--jobs=4"}) {
+      if (*jobs != '\0' && !row.withJobs) continue;
+      SCOPED_TRACE(row.what + " " + jobs);
+      ScratchDir dir;
+      dir.write("a.mid", song());
+      std::filesystem::create_directories(dir.path() / "out");
+      std::filesystem::create_directories(dir.path() / "sub");
+      dir.write("sub/a.mid", song());
+      if (row.what == "a result under another path") {
+        std::filesystem::create_directory_symlink(".", dir.path() / "out/sub");
+      } else {
+        dir.write("out/a.mid", theirs);
+        std::filesystem::create_hard_link(dir.path() / "out/a.mid", dir.path() / "linked.mid");
+      }
+      // What stood there, or else the first result, as a run of it alone
+      // writes it.
+      Bytes keptBefore;
+      if (dir.exists(row.kept)) {
+        keptBefore = dir.read(row.kept);
+      } else {
+        ScratchDir alone;
+        alone.write("a.mid", song());
+        ASSERT_EQ(alone.run({"-S3", "--output-dir=out", "a.mid"}).status, 0);
+        keptBefore = alone.read(row.kept);
+      }
+      Arguments arguments = {"-S3", "--force", "--output-dir=out"};
+      if (*jobs != '\0') arguments.push_back(jobs);
+      arguments.insert(arguments.end(), row.inputs.begin(), row.inputs.end());
+      const RunOutput run = dir.run(arguments);
+      EXPECT_EQ(run.status, 5) << run.out;
+      EXPECT_NE(run.out.find(row.line + "\n#Error05:Access denied.\n"), std::string::npos)
+          << run.out;
+      EXPECT_EQ(dir.read(row.kept), keptBefore);
+      for (const auto& [name, entry] : treeOf(dir))
+        EXPECT_EQ(name.find(".hum-"), std::string::npos) << name;
+    }
+  }
+}
+
 // A batch that goes on: good files, a text file named .mid, a truncated
 // file and a file that may not be written. Each bad file is left as it
 // was, with nothing of it left behind; the good ones are converted; the
@@ -522,6 +597,7 @@ TEST(DryRun, WritesNothingAndPrintsTheTextOfTheRealRun) {
   EXPECT_EQ(dir.run({"--dry-run", "song.mid"}).status, 21);
   EXPECT_EQ(dir.run({"--dry-run", "--output=r.mid", "song.mid"}).status, 5);
   EXPECT_EQ(dir.run({"--dry-run", "--force", "--output=r.mid", "song.mid"}).status, 0);
+  EXPECT_EQ(dir.run({"--dry-run", "--force", "--output=song.mid", "song.mid"}).status, 5);
   EXPECT_EQ(dir.run({"--dry-run", "--output=x.mid", "nothing.mid"}).status, 2);
   EXPECT_EQ(treeOf(dir), before);
 }

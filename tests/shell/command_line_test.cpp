@@ -413,9 +413,39 @@ TEST(CommandLine, LongOptionsAreWholeArgumentsAnywhere) {
       // Behind "--" they are file names.
       {{"--", "--help", "-h"}, LongOption::none},
       {{"-V5", "--version", "--", "--help"}, LongOption::version},
+      // "--" as the value of an option that takes one is a file name.
+      {{"--output", "--", "--help", "song.mid"}, LongOption::help},
+      {{"--output-dir", "--", "--version"}, LongOption::version},
+      {{"--output=--", "--", "--help"}, LongOption::none},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hum::findLongOption(c.arguments), c.found) << joined(c.arguments);
+}
+
+// The console goes to standard error where the result goes to standard
+// output: the last --output names the result, as the command line is read.
+// The help and the version go to standard output, and so do the default
+// values, unless an option in front of -P stops the run (with error 20).
+TEST(CommandLine, TheConsoleLeavesStandardOutputToAResultThere) {
+  const struct {
+    Arguments arguments;
+    bool toStandardError;
+  } cases[] = {
+      {{"--output=-", "song.mid"}, true},
+      {{"--output", "-", "song.mid"}, true},
+      {{"--output=-", "--output=r.mid", "song.mid"}, false},
+      {{"--output=r.mid", "--output", "-", "song.mid"}, true},
+      {{"--output-dir", "-", "song.mid"}, false},
+      {{"--output=-", "-P"}, false},
+      {{"--output=-", "-V5", "-p", "song.mid"}, false},
+      {{"--output=-", "-Vx", "-P", "song.mid"}, true},
+      {{"--output=-", "-Vx", "--help"}, false},
+      {{"--output=-", "-h", "song.mid"}, false},
+      {{"--output=-", "--", "-P"}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hum::consoleChoiceOf(c.arguments).toStandardError, c.toStandardError)
+        << joined(c.arguments);
 }
 
 }  // namespace
