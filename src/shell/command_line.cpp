@@ -357,18 +357,22 @@ ConsoleChoice consoleChoiceOf(const std::vector<std::string>& arguments) {
   // The help and the version are what such a run is for: they go to
   // standard output, as without --output=-; so do the default values, where
   // the options in front of -P let the run get to it.
-  bool helpOrVersion = false;
+  const bool helpOrVersion = findLongOption(arguments) != LongOption::none;
   bool defaults = false;
+  // The last --output names the result, as the command line is read; an
+  // empty one names none (error 20).
+  const auto named = [&choice](std::string_view value) {
+    if (!value.empty()) choice.toStandardError = value == standardStreamName;
+  };
+  constexpr std::string_view outputIs = "--output=";
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
     if (argument == endOfOptions) break;
     if (argument == "--quiet") choice.quiet = true;
-    if (longOptionOf(argument) != LongOption::none) helpOrVersion = true;
     if (argument == "-P" || argument == "-p") defaults = true;
-    // The last --output names the result, as the command line is read.
-    if (argument.starts_with("--output=")) choice.toStandardError = argument == "--output=-";
+    if (argument.starts_with(outputIs)) named(std::string_view(argument).substr(outputIs.size()));
     if (takesValue(argument) && at + 1 < arguments.size()) {
-      if (argument == "--output") choice.toStandardError = arguments[at + 1] == standardStreamName;
+      if (argument == "--output") named(arguments[at + 1]);
       ++at;
     }
   }

@@ -64,20 +64,23 @@ class FolderLook {
   platform::DirectoryId of(const std::string& folder, bool& fresh) {
     fresh = !looked_ || folder != folder_;
     if (fresh) {
-      looked_ = true;
       close();
+      looked_ = true;
       folder_ = folder;
       directory_ = files_.openDirectory(folder_).file;
     }
     return directory_;
   }
 
- private:
+  // Closes the directory open for the last name; the next name opens its
+  // own.
   void close() {
     if (directory_ != platform::noDirectory) files_.closeDirectory(directory_);
     directory_ = platform::noDirectory;
+    looked_ = false;
   }
 
+ private:
   platform::FileSystem& files_;
   bool looked_ = false;
   std::string folder_;
@@ -153,57 +156,79 @@ std::vector<JobWait> waitsInPlace(const std::vector<std::string>& names,
   return waits;
 }
 
-// Calls seen(directory, name) for each name, in the folder it names, each
-// folder opened once while the names share it. Input names are taken as
-// the name rule completes them (a name without an extension reads
-// NAME.MID, whatever the mode). A name the rule refuses, or whose folder
-// cannot be opened, is passed over: the run stops at it in its turn.
-template <class Seen>
-void lookAtNames(const std::vector<std::string>& names, bool inputs, platform::FileSystem& files,
-                 Seen seen) {
-  FolderLook look(files);
-  for (const std::string& given : names) {
-    std::string name = given;
-    std::string unused;
-    if (inputs && !deriveOutputName(name, unused)) continue;
-    const files::PathParts parts = files::splitPath(name);
-    bool fresh = false;
-    const platform::DirectoryId directory = look.of(parts.directory, fresh);
-    if (directory != platform::noDirectory) seen(directory, parts.name);
-  }
-}
-
 // Standard output or error may write to a file that a later name of the
 // command line leads to (hum a.mid b.mid >>b.mid), or a later result name
 // of the run (hum --output-dir=d a.mid b.mid >>d/b.mid): before any file's
-// text goes out, the console is put away from it, as for the one file of a
-// run, so that no text of the files in front of it reaches it either.
-// inputs: the names are those of inputs.
-void keepConsoleOutOfNames(const std::vector<std::string>& names, bool inputs,
-                           platform::FileSystem& files) {
-  if (names.size() < 2) return;
-  const std::vector<platform::FileIdentity> console = files.consoleFiles();
-  if (console.empty()) return;
-  // One look at each name; the stream is put away where one leads to it.
-  lookAtNames(names, inputs, files, [&](platform::DirectoryId directory, const std::string& name) {
+// text goes out, the console is put away from each such file, as for the
+// one file of a run, so that no text of the files in front of it reaches
+// it either. Where neither stream writes to a regular file, as most often,
+// it looks at nothing.
+class ConsoleKeeper {
+ public:
+  explicit ConsoleKeeper(platform::FileSystem& files) : files_(files), look_(files) {}
+
+  // Whether a stream of the console writes to a regular file still, so
+  // that a name may lead to it.
+  bool watching() {
+    if (!console_) console_ = files_.consoleFiles();
+    return !console_->empty();
+  }
+  // Puts the console away from the file at path, where it writes to it.
+  void look(const std::string& path) {
+    if (!watching()) return;
+    const files::PathParts parts = files::splitPath(path);
+    bool fresh = false;
+    const platform::DirectoryId directory = look_.of(parts.directory, fresh);
     platform::FileIdentity led;
-    if (files.identityThrough(directory, name, led) &&
-        std::find(console.begin(), console.end(), led) != console.end())
-      files.keepConsoleOut(directory, name);
-  });
+    if (directory != platform::noDirectory && files_.identityThrough(directory, parts.name, led) &&
+        std::find(console_->begin(), console_->end(), led) != console_->end()) {
+      files_.keepConsoleOut(directory, parts.name);
+      console_ = files_.consoleFiles();
+    }
+  }
+  // Done with the names for now: no folder stays open for them.
+  void pause() { look_.close(); }
+
+ private:
+  platform::FileSystem& files_;
+  // The files the console writes to, looked at with the first name.
+  std::optional<std::vector<platform::FileIdentity>> console_;
+  FolderLook look_;
+};
+
+// The console put away from the input names of a run of several files, as
+// the name rule completes them (ConsoleKeeper).
+void keepConsoleOutOfNames(const std::vector<std::string>& names, ConsoleKeeper& keeper) {
+  if (names.size() < 2) return;
+  for (const std::string& given : names) {
+    std::string name = given;
+    std::string unused;
+    if (deriveOutputName(name, unused)) keeper.look(name);
+  }
 }
 
 // What the input names of the command line stand for and lead to (a
 // symbolic link, and the file behind it), which no result of a run that
 // leaves its inputs alone may replace, whichever input's result it is.
+// Input names are taken as the name rule completes them (a name without an
+// extension reads NAME.MID); one it refuses is passed over, as the run
+// stops at it in its turn.
 std::vector<platform::FileIdentity> inputsNamed(const std::vector<std::string>& names,
                                                 platform::FileSystem& files) {
   std::vector<platform::FileIdentity> inputs;
-  lookAtNames(names, true, files, [&](platform::DirectoryId directory, const std::string& name) {
+  FolderLook look(files);
+  for (const std::string& given : names) {
+    std::string name = given;
+    std::string unused;
+    if (!deriveOutputName(name, unused)) continue;
+    const files::PathParts parts = files::splitPath(name);
+    bool fresh = false;
+    const platform::DirectoryId directory = look.of(parts.directory, fresh);
+    if (directory == platform::noDirectory) continue;
     platform::FileIdentity identity;
-    if (files.identityAt(directory, name, identity)) inputs.push_back(identity);
-    if (files.identityThrough(directory, name, identity)) inputs.push_back(identity);
-  });
+    if (files.identityAt(directory, parts.name, identity)) inputs.push_back(identity);
+    if (files.identityThrough(directory, parts.name, identity)) inputs.push_back(identity);
+  }
   return inputs;
 }
 
@@ -799,7 +824,9 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
                     : dequantizer::seedFromClock(services.clock.microsecondsSinceEpoch(),
                                                  services.clock.processId());
   dequantizer::RandomSource random(runSeed);
-  keepConsoleOutOfNames(fileNames, true, services.files);
+  ConsoleKeeper consoleKeeper(services.files);
+  keepConsoleOutOfNames(fileNames, consoleKeeper);
+  consoleKeeper.pause();
   files::RunRecord record;
   // Only --force lets a result replace a file, so only then can it be an
   // input of the run, converted before it or still to come.
@@ -815,20 +842,23 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
   if (output.leavesInputAlone()) {
     if (output.standardInputs > 0) inputs.push_back({std::string(standardStreamName), true});
     for (const std::string& name : fileNames) inputs.push_back({name, false});
-    if (!(output.file && *output.file == standardStreamName) &&
-        !services.files.consoleFiles().empty()) {
-      std::vector<std::string> results;
-      const std::uint32_t variants = output.variants.value_or(0);
-      for (const InputName& input : inputs) {
-        try {
-          for (std::uint32_t variant = variants > 0 ? 1 : 0; variant <= variants; ++variant)
-            results.push_back(planResult(input, variant, output, run, false).resultName);
-        } catch (const Failure&) {
-          // The run stops at it in its turn.
-        }
+  }
+  // The result names of a run of several results: with --jobs they are
+  // looked at as the jobs are planned, below.
+  const bool resultsLooked =
+      output.leavesInputAlone() && !(output.file && *output.file == standardStreamName) &&
+      (inputs.size() > 1 || output.variants.value_or(1) > 1) && consoleKeeper.watching();
+  if (resultsLooked && !output.jobs) {
+    const std::uint32_t variants = output.variants.value_or(0);
+    for (const InputName& input : inputs) {
+      try {
+        for (std::uint32_t variant = variants > 0 ? 1 : 0; variant <= variants; ++variant)
+          consoleKeeper.look(planResult(input, variant, output, run, false).resultName);
+      } catch (const Failure&) {
+        // The run stops at it in its turn.
       }
-      keepConsoleOutOfNames(results, false, services.files);
     }
+    consoleKeeper.pause();
   }
   if (output.jobs) {
     // Every file has a random sequence of its own, from the seed and its
@@ -878,6 +908,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         try {
           for (std::uint32_t variant = firstVariant; variant <= results; ++variant) {
             files::FilePlan planned = planResult(inputs[job], variant, output, run);
+            if (resultsLooked) consoleKeeper.look(planned.resultName);
             if (output.directory) resultKeys.insert(pathKey(planned.resultName));
             jobs.filesOpen = std::max<std::size_t>(
                 jobs.filesOpen,
@@ -891,6 +922,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         if (made > 0) place = firstWork;
         jobs.folders.push_back(folders.of(place));
       }
+      consoleKeeper.pause();
       jobs.waits = std::move(waits);
       jobs.name = [&inputs](std::size_t job) -> const std::string& { return inputs[job].name; };
       jobs.make = [&inputs, &output, &run, stops = std::move(stops), firstVariant,

@@ -442,6 +442,12 @@ TEST(CommandLine, TheConsoleLeavesStandardOutputToAResultThere) {
       {{"--output=-", "-Vx", "--help"}, false},
       {{"--output=-", "-h", "song.mid"}, false},
       {{"--output=-", "--", "-P"}, true},
+      // An empty --output names no result (error 20).
+      {{"--output=-", "--output=", "song.mid"}, true},
+      {{"--output=-", "--output", "", "song.mid"}, true},
+      {{"--output=-", "--output=", "-P"}, true},
+      // --help as the value of --output is the help, as findLongOption finds.
+      {{"--output", "--help", "--output=-", "song.mid"}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hum::consoleChoiceOf(c.arguments).toStandardError, c.toStandardError)
