@@ -694,7 +694,7 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       // The result is a regular file the run made: it can be rewritten.
       tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
   inputAtOpen_ = factsAtOpen(input_);
-  files.copyOwnerAndMode(input_.atOpen(), work_.id(), work_.atOpen());
+  files.copyOwnerAndMode(input_.atOpen(), input_.id(), work_.id(), work_.atOpen());
   record.add(input_.file());
   record.add(work_.file());
 }

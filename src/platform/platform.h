@@ -154,10 +154,13 @@ class FileSystem {
     return size;
   }
   // Gives the file to, which was made as made says, the owner, group and
-  // permission bits of a file that was as from says, where the process
+  // permission bits of the open file fromFile, which was as from says, and
+  // then its extended attributes (an access control list among them, which
+  // the permission bits alone would widen or narrow), where the process
   // may; set-user-ID, set-group-ID and sticky bits are not given. Best
   // effort.
-  virtual void copyOwnerAndMode(const FileStatus& from, FileId to, const FileStatus& made) = 0;
+  virtual void copyOwnerAndMode(const FileStatus& from, FileId fromFile, FileId to,
+                                const FileStatus& made) = 0;
   // Gives the file the permission bits of another open file, without the
   // set-user-ID, set-group-ID and sticky bits, or, with from noFile, those
   // the umask leaves of 0666; the owner stays. Best effort.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,9 +108,16 @@ class ConsoleFiles {
     const std::lock_guard<std::mutex> lock(mutex_);
     return std::find(files_, files_ + count_, identityOfStat(file)) != files_ + count_;
   }
-  void add(const struct stat& file) {
+  // kept: a descriptor of the file, held for the rest of the process, so
+  // that no file made later can take its identity (its inode number) once
+  // the name is gone; -1 where none could be had.
+  void add(const struct stat& file, int kept) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ < 2) files_[count_++] = identityOfStat(file);
+    if (count_ < 2) {
+      files_[count_++] = identityOfStat(file);
+    } else if (kept >= 0) {
+      ::close(kept);
+    }
   }
 
  private:
@@ -131,7 +139,7 @@ bool keepConsoleOutOf(const struct stat& file, ConsoleFiles& consoleFiles) {
     if (::fstat(fd, &stream) != 0 || stream.st_dev != file.st_dev || stream.st_ino != file.st_ino)
       continue;
     found = true;
-    consoleFiles.add(file);
+    consoleFiles.add(file, ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
       ::dup2(null, fd);
@@ -243,16 +251,29 @@ OpenResult reopenForUse(DescriptorFolder& descriptors, int pathFd, int directory
   return {fd, 0, false, false, statusOfStat(opened)};
 }
 
-// Gives a file just made the mode 0600, which the umask may have taken
-// bits of at its creation, and returns it opened, with its status; a
-// failure closes it, with errno set.
-OpenResult madePrivate(int fd) {
+// Gives a file just made under name in directory the mode 0600, which the
+// umask may have taken bits of at its creation, and returns it opened, with
+// its status. A file system that keeps no mode of a file's own (FAT, some
+// FUSE file systems: the mount sets every file's mode, and a change is
+// refused with EPERM or not done at all) keeps the mode it shows: the file
+// made with 0600 is as private there as it can be. Any other failure
+// closes the file and removes the name again, while it still leads to it,
+// with errno set.
+OpenResult madePrivate(int fd, int directory, const std::string& name) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) return refused(fd, lastError());
   FileStatus status = statusOfStat(made);
   if (status.mode != 0600) {
-    if (::fchmod(fd, 0600) != 0) return refused(fd, lastError());
-    status.mode = 0600;
+    if (::fchmod(fd, 0600) == 0) {
+      status.mode = 0600;
+    } else if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+      const int number = lastError();
+      struct stat named {};
+      if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(named, made))
+        (void)::unlinkat(directory, name.c_str(), 0);
+      return refused(fd, number);
+    }
   }
   return {fd, 0, false, false, status};
 }
@@ -303,7 +324,10 @@ struct RemovalSlot {
   ino_t inode = 0;
   // A directory the run made, removed while it is empty, after the files.
   bool isDirectory = false;
-  char name[256] = {};
+  // A name of 255 characters takes up to 765 bytes where a file system
+  // counts them in UTF-16 (exFAT, VFAT); a folder's path below the working
+  // directory may be longer, and one longer than this is not noted.
+  char name[1024] = {};
 };
 // Two files and two folders for each of as many jobs as a run may have, and
 // a few more.
@@ -404,6 +428,35 @@ OpenResult openRegular(int directory, const std::string& name, int access, int l
   return lockForUse(opened, lock);
 }
 
+// Gives to the extended attributes of from, each where the process may
+// (user ones, an access control list; the system's own may be refused),
+// after its permission bits: an access control list sets the group bits
+// to its mask, as they stand on from. Most files carry none, which one
+// call finds out.
+void copyExtendedAttributes(int from, int to) {
+  char shortList[1024];
+  std::vector<char> longList;
+  ssize_t length = ::flistxattr(from, shortList, sizeof shortList);
+  const char* names = shortList;
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t needed = ::flistxattr(from, nullptr, 0);
+    if (needed <= 0) return;
+    longList.resize(static_cast<std::size_t>(needed));
+    length = ::flistxattr(from, longList.data(), longList.size());
+    names = longList.data();
+  }
+  if (length <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+    const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t read = ::fgetxattr(from, name, value.data(), value.size());
+    if (read < 0) continue;
+    (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0);
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   OpenResult openDirectory(const std::string& path) override {
@@ -458,7 +511,7 @@ class PosixFileSystem final : public FileSystem {
         (void)keepConsoleOutOf(existing, consoleFiles_);
       return openFailure(number);
     }
-    const OpenResult made = madePrivate(fd);
+    const OpenResult made = madePrivate(fd, directory, name);
     if (made.file == noFile) return made;
     return lockForUse(made, LOCK_EX, true);
   }
@@ -467,7 +520,7 @@ class PosixFileSystem final : public FileSystem {
     installHandlers();
     const int created = openAt(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (created >= 0) {
-      const OpenResult made = madePrivate(created);
+      const OpenResult made = madePrivate(created, directory, name);
       if (made.file == noFile) return made;
       return lockForUse(made, LOCK_EX, true);
     }
@@ -568,7 +621,8 @@ class PosixFileSystem final : public FileSystem {
     return {static_cast<std::uint64_t>(info.st_size), 0};
   }
 
-  void copyOwnerAndMode(const FileStatus& from, FileId to, const FileStatus& made) override {
+  void copyOwnerAndMode(const FileStatus& from, FileId fromFile, FileId to,
+                        const FileStatus& made) override {
     // Each change only where it changes something: a file made by the
     // user who owns the input has its owner already, and a change of an
     // inode is one of the dearer calls of a folder of small files.
@@ -580,6 +634,7 @@ class PosixFileSystem final : public FileSystem {
         modeKnown = false;
     }
     if (!modeKnown || made.mode != (from.mode & 0777)) (void)::fchmod(to, from.mode & 0777);
+    copyExtendedAttributes(fromFile, to);
   }
 
   void copyMode(FileId from, FileId to) override {

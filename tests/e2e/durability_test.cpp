@@ -451,6 +451,24 @@ std::vector<Row> durabilityRows() {
                   .status = EIO,
                   .lastLine = "Runtime error 005 at closing song.HUM.",
                   .names = {"song.mid"}});
+  // A file system that keeps no mode of a file's own (FAT, where the mount
+  // sets every file's) refuses the result's private mode, which umask 277
+  // makes the run set: the result is made all the same. A mode that cannot
+  // be set for another reason leaves no song.HUM.
+  for (const char* refusal : {"EPERM", "ENOSYS", "EOPNOTSUPP"})
+    rows.push_back({.what = std::string("the result's mode is refused, ") + refusal,
+                    .stop = {.calls = "fchmod", .path = "song.HUM", .error = refusal},
+                    .umask = 0277,
+                    .status = 0,
+                    .lastLine = divider,
+                    .converted = {"song.mid"},
+                    .names = {"song.OLD", "song.mid"}});
+  rows.push_back({.what = "the result's mode cannot be set",
+                  .stop = {.calls = "fchmod", .path = "song.HUM", .error = "EIO"},
+                  .umask = 0277,
+                  .status = 5,
+                  .lastLine = "#Error05:Access denied.",
+                  .names = {"song.mid"}});
   rows.push_back({.what = "--no-sync makes no sync at all",
                   .args = {"--no-sync", "-S1", "song.mid"},
                   .stop = {.calls = syncs, .error = "EIO"},

@@ -269,9 +269,9 @@ class HookedFileSystem final : public platform::FileSystem {
   bool modificationTime(platform::FileId f, platform::FileTime& t) override {
     return disk.modificationTime(f, t);
   }
-  void copyOwnerAndMode(const platform::FileStatus& a, platform::FileId b,
-                        const platform::FileStatus& c) override {
-    disk.copyOwnerAndMode(a, b, c);
+  void copyOwnerAndMode(const platform::FileStatus& a, platform::FileId b, platform::FileId c,
+                        const platform::FileStatus& d) override {
+    disk.copyOwnerAndMode(a, b, c, d);
   }
   int sync(platform::FileId f) override { return disk.sync(f); }
   int close(platform::FileId f) override { return disk.close(f); }

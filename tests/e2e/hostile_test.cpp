@@ -8,6 +8,7 @@
 // console byte ever lands in a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -442,6 +443,48 @@ TEST(Hostile, TheResultTakesTheOwnerAndTheModeWithoutSetIdBits) {
       EXPECT_EQ(info.st_gid, c.group) << std::oct << c.mode;
     }
   }
+}
+
+// The result takes the input's extended attributes: a user's own, and an
+// access control list, whose entries (a user of its own, the group's rights
+// below those of its mask) the permission bits alone would lose or widen.
+TEST(Hostile, TheResultTakesTheExtendedAttributesAndTheAccessList) {
+  ScratchDir dir;
+  dir.write("song.mid", song());
+  const std::string path = dir.file("song.mid");
+  const std::string comment = "take 3";
+  // Owner rw, user 1234 rw, group r, mask rw, others r: the version 2
+  // entries of the kernel's form, in the order it keeps them.
+  const auto entry = [](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    std::string bytes;
+    for (const std::uint32_t part : {std::uint32_t{tag}, std::uint32_t{permissions}})
+      bytes.append({static_cast<char>(part & 0xFFu), static_cast<char>(part >> 8u)});
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(id >> shift));
+    return bytes;
+  };
+  std::string list = std::string("\x02\0\0\0", 4);
+  for (const std::string& e : {entry(1, 6, ~0u), entry(2, 6, 1234), entry(4, 4, ~0u),
+                               entry(16, 6, ~0u), entry(32, 4, ~0u)})
+    list += e;
+  if (::setxattr(path.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0 ||
+      ::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+    GTEST_SKIP() << "no extended attributes or access lists here";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const RunOutput run = dir.run({"-S1", "song.mid"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(dir.read("song.mid"), song());
+  const auto attribute = [](const std::string& file, const char* name) {
+    std::string value(256, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
+  };
+  EXPECT_EQ(attribute(path, "user.comment"), comment);
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), list);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
 }
 
 // A title and a copyright that would clear the screen and print a line of

@@ -357,6 +357,34 @@ TEST(PosixFiles, OpensTakeOnlyRegularFilesOfTheirOwn) {
   EXPECT_EQ(scratch.read("plain"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+// A signal that ends the run removes what was noted for it, a name longer
+// than 255 bytes too: a folder's path below the working directory, and a
+// file's name where a file system counts 255 characters of two bytes and
+// more (exFAT, VFAT).
+TEST(PosixFiles, ASignalRemovesWhatWasNotedUnderALongName) {
+  ScratchDir scratch;
+  const std::string part(100, 'd');
+  const std::string path = part + "/" + part + "/" + part + "/" + part + "/" + part;
+  ASSERT_GT(path.size(), 500u);
+  std::filesystem::create_directories(scratch.path() / path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(scratch.path().c_str()) != 0) ::_exit(2);
+    hum::platform::FileIdentity folder;
+    if (!files().identityAt(hum::platform::workingDirectory, path, folder)) ::_exit(3);
+    if (files().removeDirectoryOnSignal(hum::platform::workingDirectory, path, folder) < 0)
+      ::_exit(4);
+    ::raise(SIGTERM);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / path));
+  // Only the folder noted goes.
+  EXPECT_TRUE(std::filesystem::exists((scratch.path() / path).parent_path()));
+}
+
 // What closed standard descriptors get: /dev/null, on their own numbers.
 TEST(PosixFiles, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   const pid_t child = ::fork();

@@ -213,7 +213,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     time = handles_.at(id).file->time;
     return true;
   }
-  void copyOwnerAndMode(const platform::FileStatus&, platform::FileId,
+  void copyOwnerAndMode(const platform::FileStatus&, platform::FileId, platform::FileId,
                         const platform::FileStatus&) override {
     if (outOfMemoryAtOwner) throw std::bad_alloc();
   }

@@ -5,11 +5,11 @@
 //
 //   HUM_SHIM_CALL   the calls that count, comma-separated: renameat2 (the
 //                   libc wrapper and syscall(SYS_renameat2, ...)), renameat,
-//                   rename, unlinkat, unlink, fsync, fdatasync, close, write,
+//                   rename, unlinkat, unlink, fsync, fdatasync, fchmod, close, write,
 //                   openat (openat64 and __openat_2 too), openat2 (through
 //                   syscall), open (open64 and __open_2 too)
 //   HUM_SHIM_PATH   only calls on this file name count: one of the call's
-//                   paths, or for fsync, fdatasync, close and write the file
+//                   paths, or for fsync, fdatasync, fchmod, close and write the file
 //                   the descriptor is open on, ends in this name (song.HUM
 //                   counts calls on song.HUM, sub/song.HUM, /x/song.HUM)
 //   HUM_SHIM_NTH    the counted call that is struck, from 1 (default 1);
@@ -80,11 +80,12 @@ int errorNumber(const char* text) {
     const char* name;
     int number;
   } known[] = {
-      {"EIO", EIO},         {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-      {"EACCES", EACCES},   {"EPERM", EPERM},     {"EROFS", EROFS},   {"EEXIST", EEXIST},
-      {"ENOENT", ENOENT},   {"EBUSY", EBUSY},     {"EXDEV", EXDEV},   {"EINTR", EINTR},
-      {"EAGAIN", EAGAIN},   {"ETXTBSY", ETXTBSY}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
-      {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},   {"ELOOP", ELOOP},   {"ESTALE", ESTALE},
+      {"EIO", EIO},         {"ENOSPC", ENOSPC},         {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
+      {"EACCES", EACCES},   {"EPERM", EPERM},           {"EROFS", EROFS},   {"EEXIST", EEXIST},
+      {"ENOENT", ENOENT},   {"EBUSY", EBUSY},           {"EXDEV", EXDEV},   {"EINTR", EINTR},
+      {"EAGAIN", EAGAIN},   {"ETXTBSY", ETXTBSY},       {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
+      {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},         {"ELOOP", ELOOP},   {"ESTALE", ESTALE},
+      {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
   };
   for (const auto& entry : known)
     if (std::strcmp(entry.name, text) == 0) return entry.number;
@@ -313,6 +314,11 @@ int unlinkat(int dirfd, const char* path, int flags) noexcept {
 int fsync(int fd) {
   static const auto call = real<int (*)(int)>("fsync");
   return static_cast<int>(countedOnDescriptor("fsync", fd, [&] { return long{call(fd)}; }));
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  static const auto call = real<int (*)(int, mode_t)>("fchmod");
+  return static_cast<int>(countedOnDescriptor("fchmod", fd, [&] { return long{call(fd, mode)}; }));
 }
 
 int fdatasync(int fd) {
