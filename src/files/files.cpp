@@ -60,7 +60,7 @@ void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
   leftFolders_.reserve(leftFolders_.size() + 1);
   // A signal that ends the run meanwhile removes it too, by its path (the
   // run never changes its working directory).
-  const int ticket = files.removeDirectoryOnSignal(platform::workingDirectory, path, folder);
+  const int ticket = files.removeLeftDirectoryOnSignal(platform::workingDirectory, path, folder);
   leftFolders_.push_back({std::move(path), folder, ticket});
 }
 

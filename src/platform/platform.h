@@ -222,6 +222,14 @@ class FileSystem {
                                       const FileIdentity& /*identity*/) {
     return -1;
   }
+  // As removeDirectoryOnSignal, for a directory left to the end of the run
+  // (RunRecord::leaveFolder): such directories take places of their own,
+  // so that however many a run leaves, every file it makes later is still
+  // noted.
+  virtual int removeLeftDirectoryOnSignal(DirectoryId directory, const std::string& name,
+                                          const FileIdentity& identity) {
+    return removeDirectoryOnSignal(directory, name, identity);
+  }
   virtual void releaseOnSignal(int ticket) = 0;
 
   // Standard input and output as files of the run, for a result or an

@@ -330,8 +330,11 @@ struct RemovalSlot {
   char name[1024] = {};
 };
 // Two files and two folders for each of as many jobs as a run may have, and
-// a few more.
-RemovalSlot removalSlots[4 * 256 + 8];
+// a few more; then as many for the folders a --jobs run leaves to its end,
+// which keep their places until then (one beyond them is not noted).
+constexpr std::size_t runningSlots = 4 * 256 + 8;
+constexpr std::size_t leftSlots = 1024;
+RemovalSlot removalSlots[runningSlots + leftSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 // The SignalHolds under way in any thread, and whether a signal that ends
@@ -736,6 +739,11 @@ class PosixFileSystem final : public FileSystem {
     return noteForRemoval(directory, name, identity, true);
   }
 
+  int removeLeftDirectoryOnSignal(DirectoryId directory, const std::string& name,
+                                  const FileIdentity& identity) override {
+    return noteForRemoval(directory, name, identity, true, true);
+  }
+
   void releaseOnSignal(int ticket) override {
     if (ticket < 0 || ticket >= static_cast<int>(std::size(removalSlots))) return;
     removalSlots[ticket].state.store(0);
@@ -743,13 +751,17 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   // Enters a file or directory in the table of what an interrupt removes.
+  // A folder left to the end takes a place among leftSlots, anything else
+  // one among runningSlots.
   int noteForRemoval(DirectoryId directory, const std::string& name, const FileIdentity& identity,
-                     bool isDirectory) {
+                     bool isDirectory, bool leftToTheEnd = false) {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
     installHandlers();
     const SignalBlock block;
     int ticket = -1;
-    for (int i = 0; i < static_cast<int>(std::size(removalSlots)); ++i) {
+    const int first = leftToTheEnd ? static_cast<int>(runningSlots) : 0;
+    const int end = static_cast<int>(leftToTheEnd ? std::size(removalSlots) : runningSlots);
+    for (int i = first; i < end; ++i) {
       RemovalSlot& slot = removalSlots[i];
       int free = 0;
       if (!slot.state.compare_exchange_strong(free, 1)) continue;

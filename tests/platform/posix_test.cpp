@@ -385,6 +385,38 @@ TEST(PosixFiles, ASignalRemovesWhatWasNotedUnderALongName) {
   EXPECT_TRUE(std::filesystem::exists((scratch.path() / path).parent_path()));
 }
 
+// However many folders a run leaves to its end (a --jobs run whose results
+// fail by the thousand), a file it makes later is still noted, and a
+// signal removes it.
+TEST(PosixFiles, FoldersLeftToTheEndLeaveRoomForTheFilesMadeLater) {
+  ScratchDir scratch;
+  for (int i = 0; i < 1100; ++i)
+    std::filesystem::create_directory(scratch.path() / ("left" + std::to_string(i)));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(scratch.path().c_str()) != 0) ::_exit(2);
+    using hum::platform::workingDirectory;
+    for (int i = 0; i < 1100; ++i) {
+      const std::string name = "left" + std::to_string(i);
+      hum::platform::FileIdentity folder;
+      if (!files().identityAt(workingDirectory, name, folder)) ::_exit(3);
+      (void)files().removeLeftDirectoryOnSignal(workingDirectory, name, folder);
+    }
+    const auto made = files().createNew(workingDirectory, "late.HUM");
+    if (made.file == hum::platform::noFile) ::_exit(4);
+    hum::platform::FileIdentity file;
+    if (!files().identityAt(workingDirectory, "late.HUM", file)) ::_exit(5);
+    if (files().removeOnSignal(workingDirectory, "late.HUM", file) < 0) ::_exit(6);
+    ::raise(SIGTERM);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "late.HUM"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "left0"));
+}
+
 // What closed standard descriptors get: /dev/null, on their own numbers.
 TEST(PosixFiles, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   const pid_t child = ::fork();
