@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -431,11 +432,13 @@ OpenResult openRegular(int directory, const std::string& name, int access, int l
   return lockForUse(opened, lock);
 }
 
-// Gives to the extended attributes of from, each where the process may
-// (user ones, an access control list; the system's own may be refused),
-// after its permission bits: an access control list sets the group bits
-// to its mask, as they stand on from. Most files carry none, which one
-// call finds out.
+// Gives to the user's own extended attributes of from (user.*) and its
+// access control list, each where the process may, after its permission
+// bits: an access control list sets the group bits to its mask, as they
+// stand on from. The system's attributes (security.*: a label the policy
+// gives a new file, file capabilities, which like the set-ID bits are not
+// handed on; trusted.*) stay as the new file has them. Most files carry
+// none, which one call finds out.
 void copyExtendedAttributes(int from, int to) {
   char shortList[1024];
   std::vector<char> longList;
@@ -451,6 +454,8 @@ void copyExtendedAttributes(int from, int to) {
   if (length <= 0) return;
   std::vector<char> value;
   for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+    const std::string_view named(name);
+    if (!named.starts_with("user.") && named != "system.posix_acl_access") continue;
     const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
     if (size < 0) continue;
     value.resize(static_cast<std::size_t>(size));
