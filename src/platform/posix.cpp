@@ -330,10 +330,14 @@ struct RemovalSlot {
   // directory may be longer, and one longer than this is not noted.
   char name[1024] = {};
 };
-// Two files and two folders for each of as many jobs as a run may have, and
-// a few more; then as many for the folders a --jobs run leaves to its end,
-// which keep their places until then (one beyond them is not noted).
-constexpr std::size_t runningSlots = 4 * 256 + 8;
+// Places of three kinds, so that however many folders a run makes, every
+// file it makes is noted: two files for each of as many jobs as a run may
+// have, and a few more; then the folders made for results under way (a
+// result deep below new folders takes several); then the folders a --jobs
+// run leaves to its end, which keep their places until then. A folder
+// beyond its places is not noted, and an interrupt may leave it, empty.
+constexpr std::size_t fileSlots = 2 * 256 + 8;
+constexpr std::size_t runningSlots = fileSlots + 2 * 256;
 constexpr std::size_t leftSlots = 1024;
 RemovalSlot removalSlots[runningSlots + leftSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
@@ -756,16 +760,21 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   // Enters a file or directory in the table of what an interrupt removes.
-  // A folder left to the end takes a place among leftSlots, anything else
-  // one among runningSlots.
+  // A file takes a place among the first fileSlots, a folder of a result
+  // under way one of those up to runningSlots, a folder left to the end one
+  // of the rest.
   int noteForRemoval(DirectoryId directory, const std::string& name, const FileIdentity& identity,
                      bool isDirectory, bool leftToTheEnd = false) {
     if (name.size() >= sizeof removalSlots[0].name) return -1;
     installHandlers();
     const SignalBlock block;
     int ticket = -1;
-    const int first = leftToTheEnd ? static_cast<int>(runningSlots) : 0;
-    const int end = static_cast<int>(leftToTheEnd ? std::size(removalSlots) : runningSlots);
+    const std::size_t from = leftToTheEnd ? runningSlots : isDirectory ? fileSlots : 0;
+    const std::size_t to = leftToTheEnd  ? std::size(removalSlots)
+                           : isDirectory ? runningSlots
+                                         : fileSlots;
+    const auto first = static_cast<int>(from);
+    const auto end = static_cast<int>(to);
     for (int i = first; i < end; ++i) {
       RemovalSlot& slot = removalSlots[i];
       int free = 0;

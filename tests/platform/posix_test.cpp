@@ -385,22 +385,26 @@ TEST(PosixFiles, ASignalRemovesWhatWasNotedUnderALongName) {
   EXPECT_TRUE(std::filesystem::exists((scratch.path() / path).parent_path()));
 }
 
-// However many folders a run leaves to its end (a --jobs run whose results
-// fail by the thousand), a file it makes later is still noted, and a
-// signal removes it.
-TEST(PosixFiles, FoldersLeftToTheEndLeaveRoomForTheFilesMadeLater) {
+// However many folders a run makes or leaves to its end (a --jobs run of
+// many jobs deep below new folders, or whose results fail by the
+// thousand), a file it makes later is still noted, and a signal removes it.
+TEST(PosixFiles, FoldersLeaveRoomForTheFilesMadeLater) {
   ScratchDir scratch;
-  for (int i = 0; i < 1100; ++i)
+  for (int i = 0; i < 2200; ++i)
     std::filesystem::create_directory(scratch.path() / ("left" + std::to_string(i)));
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(scratch.path().c_str()) != 0) ::_exit(2);
     using hum::platform::workingDirectory;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < 2200; ++i) {
       const std::string name = "left" + std::to_string(i);
       hum::platform::FileIdentity folder;
       if (!files().identityAt(workingDirectory, name, folder)) ::_exit(3);
-      (void)files().removeLeftDirectoryOnSignal(workingDirectory, name, folder);
+      // Half of them made for results under way, half left to the end.
+      if (i % 2 == 0)
+        (void)files().removeDirectoryOnSignal(workingDirectory, name, folder);
+      else
+        (void)files().removeLeftDirectoryOnSignal(workingDirectory, name, folder);
     }
     const auto made = files().createNew(workingDirectory, "late.HUM");
     if (made.file == hum::platform::noFile) ::_exit(4);
@@ -415,6 +419,7 @@ TEST(PosixFiles, FoldersLeftToTheEndLeaveRoomForTheFilesMadeLater) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "late.HUM"));
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "left0"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "left1"));
 }
 
 // What closed standard descriptors get: /dev/null, on their own numbers.
