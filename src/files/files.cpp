@@ -19,7 +19,7 @@ namespace {
 
 bool sameTime(const platform::FileTime& a, const platform::FileTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
+         a.minute == b.minute && a.second == b.second && a.nanosecond == b.nanosecond;
 }
 
 }  // namespace
@@ -52,6 +52,18 @@ void RunRecord::noteInputs(std::vector<platform::FileIdentity> inputs) {
 
 bool RunRecord::isInput(const platform::FileIdentity& file) const {
   return std::binary_search(inputs_.begin(), inputs_.end(), file, identityBefore);
+}
+
+void RunRecord::noteBackupName(const platform::FileIdentity& folder, const std::string& name) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  backupNames_.emplace_back(folder, name);
+}
+
+bool RunRecord::backupNameTaken(const platform::FileIdentity& folder,
+                                const std::string& name) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(backupNames_.begin(), backupNames_.end(), std::pair{folder, name}) !=
+         backupNames_.end();
 }
 
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
@@ -279,11 +291,16 @@ void TempFileStore::startLongTrack(smf::OutputBuffer&) {
     opened = files_.openLocked(temp_.directory_, temp_.name_);
     if (opened.file == platform::noFile) stopWithError(ErrorCode::tempWrite);
     temp_.id_ = opened.file;
-    // Nor may it be the input or the result under another name: emptying
-    // it would destroy them.
-    if (!files_.identityOf(temp_.id_, temp_.file_) ||
-        (input_.isOpen() && temp_.file_ == input_.file()) ||
-        (result_.isOpen() && temp_.file_ == result_.file())) {
+    // Nor may it be the input or the result under another name, or the
+    // file behind standard input or output that stands for one of them
+    // (hum --output=- - <HUM.TMP): emptying it would destroy them.
+    const auto isFileOf = [this](const OpenFile& file, platform::FileId stream) {
+      if (file.isOpen()) return temp_.file_ == file.file();
+      platform::FileIdentity behind;
+      return files_.identityOf(stream, behind) && temp_.file_ == behind;
+    };
+    if (!files_.identityOf(temp_.id_, temp_.file_) || isFileOf(input_, files_.standardInput()) ||
+        isFileOf(result_, files_.standardOutput())) {
       (void)temp_.close();
       stopWithError(ErrorCode::tempWrite);
     }
@@ -640,11 +657,25 @@ void StandardOutputResult::finishResult(bool) {
   tracks_.remove();
 }
 
+bool DryRun::backupFolder(platform::FileSystem& files, Directories& directories,
+                          const FilePlan& plan, platform::FileIdentity& folder) {
+  platform::OpenResult opened;
+  const platform::DirectoryId directory =
+      directories.of(splitPath(plan.backupName).directory, opened);
+  return directory != platform::noDirectory && files.identityAt(directory, ".", folder);
+}
+
 std::optional<platform::FileIdentity> DryRun::checkNames(platform::FileSystem& files,
                                                          Directories& directories,
-                                                         const FilePlan& plan) {
+                                                         const FilePlan& plan,
+                                                         const RunRecord& record) {
   platform::OpenResult opened;
   if (plan.kind == PlanKind::inPlace) {
+    // A backup name that an input before in this dry run would have taken.
+    if (platform::FileIdentity folder;
+        backupFolder(files, directories, plan, folder) &&
+        record.backupNameTaken(folder, splitPath(plan.backupName).name))
+      stopWithError(ErrorCode::oldFileExists);
     for (const std::string* name : {&plan.backupName, &plan.workName}) {
       const PathParts parts = splitPath(*name);
       const platform::DirectoryId directory = directories.of(parts.directory, opened);
@@ -661,8 +692,10 @@ std::optional<platform::FileIdentity> DryRun::checkNames(platform::FileSystem& f
 
 DryRun::DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& record,
                platform::FileTime now)
-    : directories_(files),
-      replaced_(checkNames(files, directories_, plan)),
+    : files_(files),
+      record_(record),
+      directories_(files),
+      replaced_(checkNames(files, directories_, plan, record)),
       plan_(plan),
       input_(files, directories_, plan, record),
       tracks_(),
@@ -670,6 +703,12 @@ DryRun::DryRun(platform::FileSystem& files, const FilePlan& plan, RunRecord& rec
   refuseReplacingRunFiles(files, plan_, input_, replaced_, record);
   // An input that is replaced is recorded as the real run records it.
   if (plan_.kind == PlanKind::inPlace) record.add(input_.file().file());
+}
+
+void DryRun::deliver() {
+  if (platform::FileIdentity folder;
+      plan_.kind == PlanKind::inPlace && backupFolder(files_, directories_, plan_, folder))
+    record_.noteBackupName(folder, splitPath(plan_.backupName).name);
 }
 
 OpenFile Replacement::openPlannedInput(platform::FileSystem& files, Directories& directories,

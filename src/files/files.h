@@ -48,6 +48,11 @@ class RunRecord {
   // lock): in a mode that leaves the inputs alone, no result replaces one.
   void noteInputs(std::vector<platform::FileIdentity> inputs);
   bool isInput(const platform::FileIdentity& file) const;
+  // The backup names a dry run in place would have taken, by the identity
+  // of their folder and the name in it: a later input of the same run that
+  // meets one is refused as the real run, which made it, refuses it.
+  void noteBackupName(const platform::FileIdentity& folder, const std::string& name);
+  bool backupNameTaken(const platform::FileIdentity& folder, const std::string& name) const;
   // A folder the run made at path for a result that did not take its
   // name, which could not be removed then as something stood in it (with
   // --jobs, the result of another job, still under way): the run removes it
@@ -81,6 +86,7 @@ class RunRecord {
   std::size_t sorted_ = 0;
   // In the order of their identities.
   std::vector<platform::FileIdentity> inputs_;
+  std::vector<std::pair<platform::FileIdentity, std::string>> backupNames_;
 };
 
 // The size and modification time of an open file, for the report.
@@ -537,15 +543,24 @@ class DryRun final : public PlanRun {
   FileFacts inputFacts() const override { return input_.facts(); }
   FileFacts resultFacts() const override { return {sink_.bytes, now_}; }
   void finishResult(bool) override {}
-  void deliver() override {}
+  // Where the real run would rename the input, its backup name is noted as
+  // taken for the rest of the run.
+  void deliver() override;
 
  private:
   // What stands under the result name of a new file, which the plan may
   // replace.
   static std::optional<platform::FileIdentity> checkNames(platform::FileSystem& files,
                                                           Directories& directories,
-                                                          const FilePlan& plan);
+                                                          const FilePlan& plan,
+                                                          const RunRecord& record);
+  // The identity of the folder of the plan's backup name; false where it
+  // cannot be known.
+  static bool backupFolder(platform::FileSystem& files, Directories& directories,
+                           const FilePlan& plan, platform::FileIdentity& folder);
 
+  platform::FileSystem& files_;
+  RunRecord& record_;
   Directories directories_;
   std::optional<platform::FileIdentity> replaced_;
   const FilePlan& plan_;

@@ -33,6 +33,9 @@ struct FileTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  // Within the second, where the file system keeps it: not shown, but a
+  // file rewritten within the second it was last written is told apart.
+  int nanosecond = 0;
 };
 
 // Which file a name or an open file leads to: its device and inode.
@@ -233,8 +236,8 @@ class FileSystem {
   virtual void releaseOnSignal(int ticket) = 0;
 
   // Standard input and output as files of the run, for a result or an
-  // input that is a stream: read and writeAll work on them, nothing else
-  // is asked of them, and they are never closed.
+  // input that is a stream: read, writeAll and identityOf work on them,
+  // nothing else is asked of them, and they are never closed.
   virtual FileId standardInput() = 0;
   // Whether standard input reads a regular file that standard output or
   // error writes to (hum --output=- - <a.mid >>a.mid); that stream is then

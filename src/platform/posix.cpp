@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -35,6 +36,19 @@ namespace {
 
 int lastError() {
   return errno != 0 ? errno : EIO;
+}
+
+// Whether a read or write that failed with the errno it left may be made
+// again: one cut short by a signal, or one on a stream that another
+// program set not to block (a pipe or terminal shared with it), once the
+// stream is ready for it (events: POLLIN or POLLOUT).
+bool mayRetry(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  struct pollfd ready = {fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
 }
 
 OpenResult openFailure(int number) {
@@ -75,8 +89,13 @@ bool localTimeOf(const struct stat& info, FileTime& time) {
   std::tm local{};
   const std::time_t seconds = info.st_mtime;
   if (::localtime_r(&seconds, &local) == nullptr) return false;
-  time = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-          local.tm_hour,        local.tm_min,     local.tm_sec};
+  time = {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int>(info.st_mtim.tv_nsec)};
   return true;
 }
 
@@ -570,7 +589,7 @@ class PosixFileSystem final : public FileSystem {
     for (;;) {
       const ssize_t got = ::read(file, data, size);
       if (got >= 0) return {static_cast<std::size_t>(got), 0};
-      if (errno != EINTR) return {0, lastError()};
+      if (!mayRetry(file, POLLIN)) return {0, lastError()};
     }
   }
 
@@ -578,7 +597,7 @@ class PosixFileSystem final : public FileSystem {
     while (size > 0) {
       const ssize_t put = ::write(file, data, size);
       if (put < 0) {
-        if (errno == EINTR) continue;
+        if (mayRetry(file, POLLOUT)) continue;
         return lastError();
       }
       if (put == 0) return ENOSPC;
@@ -832,7 +851,7 @@ class StandardOutput final : public ConsoleSink {
     while (size > 0) {
       const ssize_t put = ::write(fd_, data, size);
       if (put < 0) {
-        if (errno == EINTR) continue;
+        if (mayRetry(fd_, POLLOUT)) continue;
         return lastError();
       }
       data += put;
@@ -884,8 +903,13 @@ class SystemClock final : public Clock {
     std::tm local{};
     const std::time_t seconds = std::time(nullptr);
     if (::localtime_r(&seconds, &local) == nullptr) return FileTime{};
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            0};
   }
 };
 

@@ -602,6 +602,43 @@ TEST(DryRun, WritesNothingAndPrintsTheTextOfTheRealRun) {
   EXPECT_EQ(treeOf(dir), before);
 }
 
+// Two inputs in place whose originals would be kept under one OLD name:
+// the dry run refuses the second as the real run does, whose first
+// rename took the name, and only where the first would be converted.
+TEST(DryRun, MeetsTheOldNameAnEarlierInputWouldTake) {
+  const Bytes good = song();
+  const Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  struct Row {
+    const char* what;
+    Arguments arguments;
+    Bytes first;
+    int status;
+  };
+  const Row rows[] = {
+      {"two names of one OLD name", {"a.mid", "a.MID"}, good, 21},
+      {"two names with jobs", {"--jobs=2", "a.mid", "a.MID"}, good, 21},
+      {"one name twice", {"a.mid", "a.mid"}, good, 21},
+      {"a first input that fails", {"--keep-going", "a.mid", "a.MID"}, truncated, 15},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool dry : {true, false}) {
+      ScratchDir dir;
+      dir.write("a.mid", row.first);
+      dir.write("a.MID", good);
+      const Tree before = treeOf(dir);
+      Arguments arguments = {"-S1", "--quiet"};
+      if (dry) arguments.push_back("--dry-run");
+      arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+      const RunOutput run = dir.run(arguments);
+      EXPECT_EQ(run.status, row.status) << (dry ? "dry run\n" : "real run\n") << run.out;
+      if (dry) {
+        EXPECT_EQ(treeOf(dir), before);
+      }
+    }
+  }
+}
+
 // --quiet leaves out the banner, the track lines and the information
 // block; error lines and the summary stay. NO_COLOR (any value) and
 // TERM=dumb leave the colour out of the banner.
@@ -795,6 +832,36 @@ TEST(Pipes, StandardInputFromAFileTheRunWritesIsRefused) {
         dir.run(arguments, through("ulimit -f 4096; exec \"$0\" \"$@\" " + row.redirections));
     EXPECT_EQ(run.status, 5) << run.out;
     EXPECT_EQ(treeOf(dir), before);
+  }
+}
+
+// A track too long for memory goes through HUM.TMP on its way to standard
+// output; where the file behind standard input or output is HUM.TMP itself,
+// the run refuses it (error 14) and leaves the input as it was.
+TEST(Pipes, AStreamOnTheTemporaryFileIsRefused) {
+  const Bytes longSong =
+      smfFile(1, 480, {hex("00 90 3C 40") + meta(0, 0x7F, Bytes(300000, 0x22)) + endOfTrack()});
+  const struct {
+    std::string what;
+    Arguments arguments;
+    std::string redirections;
+  } rows[] = {
+      {"standard input reads it", {"--output=-", "-"}, "<HUM.TMP >out.mid"},
+      {"standard output writes to it", {"--output=-", "long.mid"}, ">>HUM.TMP"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    dir.write("HUM.TMP", longSong);
+    dir.write("long.mid", longSong);
+    Arguments arguments = {"-S1"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const RunOutput run = dir.run(arguments, through("exec \"$0\" \"$@\" " + row.redirections));
+    EXPECT_EQ(run.status, 14) << run.out;
+    EXPECT_EQ(dir.read("long.mid"), longSong);
+    if (row.redirections.starts_with("<")) {
+      EXPECT_EQ(dir.read("HUM.TMP"), longSong);
+    }
   }
 }
 

@@ -143,6 +143,18 @@ TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
        5,
        "song.mid: changed during the run; left as it is, the result removed\n" + denied,
        {{"song.mid", text("the input!")}}},
+      // At its size, within the second it was written before.
+      {"the input is rewritten at once",
+       {},
+       {},
+       [](MemoryFileSystem& fs) {
+         MemoryFileSystem::File& file = *fs.files.at("song.mid");
+         file.bytes.back() = '?';
+         file.time.nanosecond += 1;
+       },
+       5,
+       "song.mid: changed during the run; left as it is, the result removed\n" + denied,
+       {{"song.mid", text("the inpu?")}}},
       {"another file is put under the result's name",
        {},
        {},

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -110,7 +111,46 @@ TEST(PosixFiles, ReadWriteSizeAndTruncate) {
   hum::platform::FileTime time;
   EXPECT_TRUE(files().modificationTime(opened.file, time));
   EXPECT_GE(time.year, 2020);
+  // A write within the same second is told apart by the time's fraction.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 100}};
+  ASSERT_EQ(::futimens(opened.file, times), 0);
+  EXPECT_TRUE(files().modificationTime(opened.file, time));
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1700000000, 200}};
+  ASSERT_EQ(::futimens(opened.file, later), 0);
+  hum::platform::FileTime again;
+  bool known = false;
+  EXPECT_EQ(files().sizeAndTime(opened.file, again, known).bytes, 1u);
+  EXPECT_TRUE(known);
+  EXPECT_EQ(again.second, time.second);
+  EXPECT_NE(again.nanosecond, time.nanosecond);
   EXPECT_EQ(files().close(opened.file), 0);
+}
+
+// A stream that another program set not to block (the pipe is shared with
+// it) is waited for, as a blocking one would be: a full pipe holds a write
+// up until its reader takes the bytes, and an empty one a read until there
+// is something to read.
+TEST(PosixFiles, AStreamThatDoesNotBlockIsWaitedFor) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<std::uint8_t> bytes(1 << 20, 0x5A);
+  std::size_t taken = 0;
+  std::thread reader([&] {
+    std::uint8_t block[4096];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto got = files().read(ends[0], block, sizeof block);
+      if (got.failure != 0 || got.count == 0) break;
+      taken += got.count;
+    }
+  });
+  EXPECT_EQ(files().writeAll(ends[1], bytes.data(), bytes.size()), 0);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(taken, bytes.size());
 }
 
 // A positioned write goes over what stands at its offset, or past the

@@ -26,7 +26,7 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::vector<std::uint8_t> bytes;
     bool writable = true;
     bool locked = false;
-    platform::FileTime time{1998, 3, 8, 9, 5, 0};
+    platform::FileTime time{1998, 3, 8, 9, 5, 0, 0};
     // 0: not given yet; a file gets its number the first time it is asked.
     std::uint64_t inode = 0;
   };
