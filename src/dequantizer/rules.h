@@ -5,9 +5,10 @@
 //
 // What the draws may do is held to what a listener accepts: every note
 // keeps a length, a key on the drum channel is never moved, and a moved
-// note never lands on a key already sounding on its channel. Each of these
-// only limits what a draw does; the draws themselves, their number and
-// their order are the same whatever the notes are.
+// note never lands on a key already sounding on its channel in the track
+// (each track is read alone). Each of these only limits what a draw does;
+// the draws themselves, their number and their order are the same whatever
+// the notes are.
 #pragma once
 
 #include <algorithm>

@@ -125,7 +125,8 @@ constexpr std::string_view helpOptions[] = {
     "                 the input is not touched; FILE - is standard output, and",
     "                 the console then goes to standard error",
     "  --output-dir=DIR  each input's result goes to DIR, at the input's path",
-    "                 without its leading / and its . and .. parts",
+    "                 without its leading / and its . parts, each .. taking",
+    "                 away the part in front of it",
     "  --force        an existing result file is replaced (default: error 5)",
     "  -              as a file name: standard input, with --output",
 };
