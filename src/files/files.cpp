@@ -54,16 +54,20 @@ bool RunRecord::isInput(const platform::FileIdentity& file) const {
   return std::binary_search(inputs_.begin(), inputs_.end(), file, identityBefore);
 }
 
+bool RunRecord::BackupName::operator<(const BackupName& other) const {
+  if (folder != other.folder) return identityBefore(folder, other.folder);
+  return name < other.name;
+}
+
 void RunRecord::noteBackupName(const platform::FileIdentity& folder, const std::string& name) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  backupNames_.emplace_back(folder, name);
+  backupNames_.insert({folder, name});
 }
 
 bool RunRecord::backupNameTaken(const platform::FileIdentity& folder,
                                 const std::string& name) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(backupNames_.begin(), backupNames_.end(), std::pair{folder, name}) !=
-         backupNames_.end();
+  return backupNames_.count({folder, name}) != 0;
 }
 
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,7 +87,13 @@ class RunRecord {
   std::size_t sorted_ = 0;
   // In the order of their identities.
   std::vector<platform::FileIdentity> inputs_;
-  std::vector<std::pair<platform::FileIdentity, std::string>> backupNames_;
+  // By folder and name, so a dry run of many files looks each up quickly.
+  struct BackupName {
+    platform::FileIdentity folder;
+    std::string name;
+    bool operator<(const BackupName& other) const;
+  };
+  std::set<BackupName> backupNames_;
 };
 
 // The size and modification time of an open file, for the report.
