@@ -73,7 +73,7 @@ bool RunRecord::backupNameTaken(const platform::FileIdentity& folder,
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
                             const platform::FileIdentity& folder) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  leftFolders_.reserve(leftFolders_.size() + 1);
+  makeRoomForOneMore(leftFolders_);
   // A signal that ends the run meanwhile removes it too, by its path (the
   // run never changes its working directory).
   const int ticket = files.removeLeftDirectoryOnSignal(platform::workingDirectory, path, folder);

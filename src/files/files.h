@@ -417,6 +417,14 @@ class PlanInput {
   bool stream_;
 };
 
+// Room for one more entry at the end of list, had before the entry is
+// made so that memory that runs out then leaves nothing unnoted; the room
+// grows by doubling, so a long list is not moved at every entry.
+template <class T>
+void makeRoomForOneMore(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.size() < 8 ? 8 : 2 * list.size());
+}
+
 // The directories a run made for a result, removed again (while empty)
 // when it goes, unless the result got its name; one that is not empty then
 // is left to the run's record, which tries again at the run's end.
@@ -432,7 +440,7 @@ class MadeDirectories {
   // again, and removed by a signal that ends the run meanwhile.
   // Without allocating, once makeRoom has made room for one more.
   void add(platform::DirectoryId parent, std::string name, std::string path);
-  void makeRoom() { made_.reserve(made_.size() + 1); }
+  void makeRoom() { makeRoomForOneMore(made_); }
   void keep();
 
  private:

@@ -454,8 +454,12 @@ void convertCounted(const std::string& shownName, std::uint32_t results, bool ke
 
 // One input of a run that converts several files at once: the plans of
 // its results, and the failure that making a further one met.
+// The plans of a job: count of them, each made by plan (0 to count - 1)
+// as its turn comes, so that an input of thousands of variants holds one
+// plan at a time; then the failure its planning stopped at, if any.
 struct JobPlans {
-  std::vector<files::FilePlan> plans;
+  std::uint32_t count = 0;
+  std::function<files::FilePlan(std::uint32_t)> plan;
   std::optional<Failure> failure;
 };
 
@@ -530,7 +534,6 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
   platform::Console console(sink);
   report::ConsoleReport report(console, style);
   dequantizer::RandomSource random(0);
-  // The plans outlive the runs made of them, which hold them to the end.
   JobPlans job;
   try {
     try {
@@ -538,7 +541,9 @@ void convertJob(const JobList& jobs, std::size_t index, JobOutcome& outcome,
       // Each result takes its name before the next is begun, as one at a
       // time: a run holds its input and folders open until it goes, so an
       // input of many variants holds no more files open than one of one.
-      for (const files::FilePlan& plan : job.plans) {
+      for (std::uint32_t k = 0; k < job.count; ++k) {
+        // The plan outlives the run made of it, which holds it to the end.
+        const files::FilePlan plan = job.plan(k);
         const std::unique_ptr<files::PlanRun> run =
             convertPlan(plan, services, record, state, sounding, report, settings, random);
         run->deliver();
@@ -875,11 +880,12 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
       const std::uint64_t seedBase = run.seedTyped ? runSeed & 0xFFFFFFFFu : runSeed;
       jobs.name = [&fileNames](std::size_t job) -> const std::string& { return fileNames[job]; };
       jobs.make = [&fileNames, &output, seedBase](std::size_t job) {
-        JobPlans made;
         files::FilePlan plan = planInPlace(fileNames[job]);
         plan.dryRun = output.dryRun;
         plan.seed = resultSeed(seedBase, fileNames[job]);
-        made.plans.push_back(std::move(plan));
+        JobPlans made;
+        made.count = 1;
+        made.plan = [plan = std::move(plan)](std::uint32_t) { return plan; };
         return made;
       };
     } else {
@@ -930,9 +936,10 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         JobPlans made;
         const auto stop = stops.find(job);
         const bool stopped = stop != stops.end();
-        const std::uint32_t count = stopped ? stop->second.made : results - firstVariant + 1;
-        for (std::uint32_t k = 0; k < count; ++k)
-          made.plans.push_back(planResult(inputs[job], firstVariant + k, output, run, false));
+        made.count = stopped ? stop->second.made : results - firstVariant + 1;
+        made.plan = [&inputs, &output, &run, job, firstVariant](std::uint32_t k) {
+          return planResult(inputs[job], firstVariant + k, output, run, false);
+        };
         if (stopped) made.failure = stop->second.failure;
         return made;
       };

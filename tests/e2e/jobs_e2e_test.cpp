@@ -304,6 +304,36 @@ TEST(Jobs, AFileNotUnderWayTakesNoMoreMemoryThanWithoutJobs) {
   RecordProperty("growthWithJobsKiB", static_cast<int>(growth[1]));
   EXPECT_LE(growth[1], 4096) << "KiB for 9,000 more files";
 }
+
+// A job plans each variant of its input as its turn comes: with thousands
+// of them under a long folder name, each further job held some 4 MiB of
+// plans (31 MiB more at eight jobs than at one, for 3,000 variants of 8
+// files); now a further job adds what it adds for one variant.
+TEST(Jobs, AJobHoldsOneVariantsPlanAtATime) {
+  const std::string folder(200, 'x');
+  long peaks[2] = {0, 0};
+  for (const int jobs : {1, 8}) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file(folder));
+    Arguments options = {"-S1",
+                         "--quiet",
+                         "--dry-run",
+                         "--variants=3000",
+                         "--output-dir=out",
+                         "--jobs=" + std::to_string(jobs)};
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = folder + "/" + std::to_string(i) + ".mid";
+      dir.write(name, songNumber(1));
+      options.push_back(name);
+    }
+    const RunOutput run = dir.run(options, {HUM_PEAK_MEMORY});
+    ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    peaks[jobs == 8 ? 1 : 0] = peakKiBOf(run);
+  }
+  RecordProperty("peakKiB1", static_cast<int>(peaks[0]));
+  RecordProperty("peakKiB8", static_cast<int>(peaks[1]));
+  EXPECT_LE(peaks[1] - peaks[0], 7 * 1024) << "KiB for seven more jobs";
+}
 #endif
 
 TEST(Jobs, KeepGoingCountsTheFailureAndConvertsTheRest) {
