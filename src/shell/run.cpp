@@ -453,10 +453,9 @@ void convertCounted(const std::string& shownName, std::uint32_t results, bool ke
 }
 
 // One input of a run that converts several files at once: the plans of
-// its results, and the failure that making a further one met.
-// The plans of a job: count of them, each made by plan (0 to count - 1)
-// as its turn comes, so that an input of thousands of variants holds one
-// plan at a time; then the failure its planning stopped at, if any.
+// its results, count of them, each made by plan (0 to count - 1) as its
+// turn comes, so that an input of thousands of variants holds one plan at
+// a time; then the failure that making a further one met, if any.
 struct JobPlans {
   std::uint32_t count = 0;
   std::function<files::FilePlan(std::uint32_t)> plan;
