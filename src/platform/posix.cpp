@@ -41,10 +41,17 @@ int lastError() {
 // Whether a read or write that failed with the errno it left may be made
 // again: one cut short by a signal, or one on a stream that another
 // program set not to block (a pipe or terminal shared with it), once the
-// stream is ready for it (events: POLLIN or POLLOUT).
+// stream is ready for it (events: POLLIN or POLLOUT). A regular file is
+// always ready, so one that says it would block is not tried again.
 bool mayRetry(int fd, short events) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  const int number = errno;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    errno = number;
+    return false;
+  }
   struct pollfd ready = {fd, events, 0};
   while (::poll(&ready, 1, -1) < 0)
     if (errno != EINTR) return false;
