@@ -71,13 +71,14 @@ bool RunRecord::backupNameTaken(const platform::FileIdentity& folder,
 }
 
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
-                            const platform::FileIdentity& folder) {
+                            const platform::FileIdentity& folder,
+                            const std::optional<platform::FileIdentity>& parent) {
   const std::lock_guard<std::mutex> lock(mutex_);
   makeRoomForOneMore(leftFolders_);
   // A signal that ends the run meanwhile removes it too, by its path (the
   // run never changes its working directory).
   const int ticket = files.removeLeftDirectoryOnSignal(platform::workingDirectory, path, folder);
-  leftFolders_.push_back({std::move(path), folder, ticket});
+  leftFolders_.push_back({std::move(path), folder, parent, ticket});
 }
 
 void RunRecord::removeLeftFolders(platform::FileSystem& files) {
@@ -91,9 +92,24 @@ void RunRecord::removeLeftFolders(platform::FileSystem& files) {
     return a.path.size() > b.path.size();
   });
   for (const LeftFolder& folder : left) {
+    if (!folder.parent) {
+      platform::FileIdentity named;
+      if (files.identityAt(platform::workingDirectory, folder.path, named) &&
+          named == folder.folder)
+        (void)files.removeDirectory(platform::workingDirectory, folder.path);
+      continue;
+    }
+    // In the folder it was made in, found again by its path and known by
+    // its identity, whatever that path leads to now.
+    const PathParts parts = splitPath(folder.path);
+    const platform::OpenResult opened = files.openDirectory(parts.directory);
+    if (opened.file == platform::noFile) continue;
+    platform::FileIdentity parent;
     platform::FileIdentity named;
-    if (files.identityAt(platform::workingDirectory, folder.path, named) && named == folder.folder)
-      (void)files.removeDirectory(platform::workingDirectory, folder.path);
+    if (files.identityAt(opened.file, ".", parent) && parent == *folder.parent &&
+        files.identityAt(opened.file, parts.name, named) && named == folder.folder)
+      (void)files.removeDirectory(opened.file, parts.name);
+    files.closeDirectory(opened.file);
   }
   for (const LeftFolder& folder : left) files.releaseOnSignal(folder.removalTicket);
 }
@@ -117,6 +133,14 @@ platform::DirectoryId Directories::of(const std::string& path, platform::OpenRes
   for (const auto& [known, id] : open_)
     if (known == path) return id;
   result = files_.openDirectory(path);
+  if (result.file == platform::noFile) return platform::noDirectory;
+  open_.emplace_back(path, result.file);
+  return result.file;
+}
+
+platform::DirectoryId Directories::madeIn(platform::DirectoryId parent, const std::string& name,
+                                          const std::string& path, platform::OpenResult& result) {
+  result = files_.openDirectoryIn(parent, name, path);
   if (result.file == platform::noFile) return platform::noDirectory;
   open_.emplace_back(path, result.file);
   return result.file;
@@ -481,7 +505,12 @@ platform::DirectoryId makeDirectories(platform::FileSystem& files, Directories& 
     const platform::SignalHold hold;
     const int number = files.makeDirectory(parent, name);
     if (number != 0 && number != EEXIST) failOn("making", path, number);
-    if (number == 0) made.add(parent, std::move(name), std::move(full));
+    if (number == 0) {
+      made.add(parent, name, std::move(full));
+      // Opened in its parent: a link that took its name meanwhile (another
+      // user can, in a folder of theirs below DIR) leads nowhere else.
+      return directories.madeIn(parent, name, path, opened);
+    }
   }
   return directories.of(path, opened);
 }
@@ -514,7 +543,9 @@ MadeDirectories::~MadeDirectories() {
     }
     if (stays && made->identity) {
       try {
-        record_.leaveFolder(files_, made->path, *made->identity);
+        std::optional<platform::FileIdentity> parent{platform::FileIdentity{}};
+        if (!files_.identityAt(made->parent, ".", *parent)) parent.reset();
+        record_.leaveFolder(files_, made->path, *made->identity, parent);
       } catch (const std::bad_alloc&) {
         // Left where it stands, as it was before the record kept any.
       }
@@ -535,6 +566,10 @@ std::optional<platform::FileIdentity> checkNewFileTarget(platform::FileSystem& f
   if (directory == platform::noDirectory) {
     if (made == nullptr) return std::nullopt;
     (void)directories.of(parts.directory, opened);
+    // A folder made for the result whose name something else took at once.
+    if (errorCodeOf(opened) == ErrorCode::none)
+      stopWithError(ErrorCode::accessDenied,
+                    parts.directory + ": changed during the run; left as it is, nothing written");
     stopWithError(errorCodeOf(opened));
   }
   platform::FileIdentity standing;

@@ -58,8 +58,12 @@ class RunRecord {
   // name, which could not be removed then as something stood in it (with
   // --jobs, the result of another job, still under way): the run removes it
   // at its end, with removeLeftFolders, while it is that folder and empty.
+  // parent is the identity of the folder it stands in, where known: the
+  // removal then works in that folder only, so that a folder of the path
+  // that another user's link stands for meanwhile leads it nowhere else.
   void leaveFolder(platform::FileSystem& files, std::string path,
-                   const platform::FileIdentity& folder);
+                   const platform::FileIdentity& folder,
+                   const std::optional<platform::FileIdentity>& parent);
   void removeLeftFolders(platform::FileSystem& files);
   // From now on every folder made for a result that did not take its name
   // is left to removeLeftFolders, not removed as the result goes: for jobs
@@ -72,6 +76,7 @@ class RunRecord {
   struct LeftFolder {
     std::string path;
     platform::FileIdentity folder;
+    std::optional<platform::FileIdentity> parent;
     // Its entry in the table of what a signal removes, by its path.
     int removalTicket = -1;
   };
@@ -113,6 +118,11 @@ class Directories {
   // The directory of path, opened at the first call; noDirectory, with
   // result saying why, when it cannot be opened.
   platform::DirectoryId of(const std::string& path, platform::OpenResult& result);
+  // The directory at path that the run has just made as name in parent,
+  // opened there (see platform::FileSystem::openDirectoryIn) and then
+  // known by path.
+  platform::DirectoryId madeIn(platform::DirectoryId parent, const std::string& name,
+                               const std::string& path, platform::OpenResult& result);
 
  private:
   platform::FileSystem& files_;

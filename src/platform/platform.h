@@ -93,6 +93,14 @@ class FileSystem {
   // entries are neither read nor changed by this. "." is the current one.
   // The result's file is the DirectoryId.
   virtual OpenResult openDirectory(const std::string& path) = 0;
+  // The directory name in parent, itself and not where a symbolic link
+  // under that name leads, for one the run has just made there (path is
+  // where it stands): a link put under its name meanwhile is refused.
+  // Where the system cannot say, as openDirectory(path).
+  virtual OpenResult openDirectoryIn(DirectoryId /*parent*/, const std::string& /*name*/,
+                                     const std::string& path) {
+    return openDirectory(path);
+  }
   virtual void closeDirectory(DirectoryId directory) = 0;
 
   // Opens an existing regular file (through symbolic links) for reading

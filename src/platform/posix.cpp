@@ -507,6 +507,14 @@ class PosixFileSystem final : public FileSystem {
             false};
   }
 
+  OpenResult openDirectoryIn(DirectoryId parent, const std::string& name,
+                             const std::string&) override {
+    const int fd = openAt(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) return {fd, 0, false, false};
+    const int number = lastError();
+    return {noFile, number == ENOTDIR ? ENOENT : number, false, false};
+  }
+
   void closeDirectory(DirectoryId directory) override {
     if (directory >= 0) ::close(directory);
   }

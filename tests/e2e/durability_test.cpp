@@ -907,6 +907,58 @@ TEST(Durability, EveryRowEndsAsStatedAndKeepsEveryFile) {
   for (const Row& row : durabilityRows()) checkRow(row);
 }
 
+// A folder the run has just made for a result is opened where it was
+// made: where another program puts it away at once and a link to another
+// folder takes its name, the result is not written there (error 5), and
+// the folder it links to stays empty.
+TEST(Durability, AFolderJustMadeThatGivesWayToALinkTakesNoResult) {
+  checkRow({.what = "the new folder gives way to a link",
+            .arrange =
+                [](Stage& s) {
+                  s.put("song.mid", song());
+                  fs::create_directory(s.at("elsewhere"));
+                },
+            .args = {"-S1", "--output-dir=new", "song.mid"},
+            .stop = {.calls = "mkdirat", .path = "new", .pause = true, .after = true},
+            .during =
+                [](Stage& s) {
+                  fs::rename(s.at("new"), s.at("new.made"));
+                  fs::create_directory_symlink("elsewhere", s.at("new"));
+                },
+            .status = 5,
+            .lastLine = denied,
+            .named = "new: changed during the run",
+            .names = {"elsewhere", "new", "new.made", "song.mid"},
+            .check = [](Stage& s) { EXPECT_TRUE(fs::is_empty(s.at("elsewhere"))); }});
+}
+
+// With --jobs a folder made for a result that failed goes at the run's
+// end, in the folder it was made in, known by its identity: where that
+// folder is put away just then and a link to another place takes its name
+// (another user can, in a folder of theirs below a shared DIR), the run
+// removes its own folder and not the one of the same name there.
+TEST(Durability, AFolderLeftToTheEndGoesOnlyWhereItWasMade) {
+  checkRow({.what = "the parent of a folder left to the end gives way to a link",
+            .arrange =
+                [](Stage& s) {
+                  fs::create_directories(s.at("music/sub"));
+                  s.put("music/sub/bad.mid", Bytes(200, 'x'));
+                  fs::create_directories(s.at("shared/music"));
+                  fs::create_directories(s.at("victim/sub"));
+                },
+            .args = {"-S1", "--jobs=1", "--output-dir=shared", "music/sub/bad.mid"},
+            .stop = {.calls = "unlinkat", .path = "sub", .pause = true},
+            .during =
+                [](Stage& s) {
+                  fs::rename(s.at("shared/music"), s.at("shared/music.old"));
+                  fs::create_directory_symlink("../victim", s.at("shared/music"));
+                },
+            .status = 8,
+            .moved = {{"shared/music", "shared/music.old"}},
+            .names = {"music", "music/sub", "music/sub/bad.mid", "shared", "shared/music",
+                      "shared/music.old", "victim", "victim/sub"}});
+}
+
 // An interrupt while the result is written is a run that stops like any
 // other: the input under its name and nothing left behind, so that the
 // next run is not refused for a song.HUM of this one.

@@ -5,7 +5,8 @@
 //
 //   HUM_SHIM_CALL   the calls that count, comma-separated: renameat2 (the
 //                   libc wrapper and syscall(SYS_renameat2, ...)), renameat,
-//                   rename, unlinkat, unlink, fsync, fdatasync, fchmod, close, write,
+//                   rename, unlinkat, unlink, mkdirat, fsync, fdatasync, fchmod,
+//                   close, write,
 //                   openat (openat64 and __openat_2 too), openat2 (through
 //                   syscall), open (open64 and __open_2 too)
 //   HUM_SHIM_PATH   only calls on this file name count: one of the call's
@@ -298,6 +299,12 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   static const auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return static_cast<int>(
       counted("renameat2", from, to, [&] { return long{call(fromDir, from, toDir, to, flags)}; }));
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) noexcept {
+  static const auto call = real<int (*)(int, const char*, mode_t)>("mkdirat");
+  return static_cast<int>(
+      counted("mkdirat", path, nullptr, [&] { return long{call(dirfd, path, mode)}; }));
 }
 
 int unlink(const char* path) noexcept {
