@@ -670,12 +670,23 @@ void NewFileOutput::deliver() {
     stopWithError(ErrorCode::accessDenied, plan_.resultName +
                                                ": changed during the run; left as it is, the "
                                                "result removed");
-  const int number =
-      taken ? files_.renameReplacing(work_.directory(), work_.name(), directory, result.name)
-            : files_.renameNoReplace(work_.directory(), work_.name(), directory, result.name);
+  int number = 0;
+  if (taken) {
+    // The file the result replaces goes in the same step, so that an
+    // interrupt never leaves it under the work file's name.
+    const platform::SignalHold hold;
+    number =
+        files_.replaceExpected(work_.directory(), work_.name(), directory, result.name, standing);
+  } else {
+    number = files_.renameNoReplace(work_.directory(), work_.name(), directory, result.name);
+  }
   if (number == EEXIST)
     stopWithError(ErrorCode::accessDenied, plan_.resultName +
                                                ": made during the run; left as it is, the "
+                                               "result removed");
+  if (number == platform::FileSystem::notTheFileExpected)
+    stopWithError(ErrorCode::accessDenied, plan_.resultName +
+                                               ": changed during the run; left as it is, the "
                                                "result removed");
   if (number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName);

@@ -206,6 +206,21 @@ class FileSystem {
   // directory).
   virtual int renameReplacing(DirectoryId fromDirectory, const std::string& from,
                               DirectoryId toDirectory, const std::string& to) = 0;
+  // Renames from to to, replacing what stands under to only while that is
+  // still expected: where the file system can exchange two names, in one
+  // step with the look (the names are exchanged, what came to from is
+  // looked at, then removed, or the names are exchanged back), so that
+  // another program that puts a file there at the same moment never loses
+  // it; elsewhere a look, then the rename. notTheFileExpected, with both
+  // names as they were, where to is something else or nothing.
+  virtual int replaceExpected(DirectoryId fromDirectory, const std::string& from,
+                              DirectoryId toDirectory, const std::string& to,
+                              const FileIdentity& expected) {
+    FileIdentity standing;
+    if (!identityAt(toDirectory, to, standing) || standing != expected) return notTheFileExpected;
+    return renameReplacing(fromDirectory, from, toDirectory, to);
+  }
+  static constexpr int notTheFileExpected = -1;
   // Makes the directory name, with the permission bits the umask leaves of
   // 0777; 0 or the failure number (EEXIST when anything stands there).
   virtual int makeDirectory(DirectoryId directory, const std::string& name) = 0;

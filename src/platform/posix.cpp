@@ -742,6 +742,32 @@ class PosixFileSystem final : public FileSystem {
     return ::renameat(fromDirectory, from.c_str(), toDirectory, to.c_str()) != 0 ? lastError() : 0;
   }
 
+  int replaceExpected(DirectoryId fromDirectory, const std::string& from, DirectoryId toDirectory,
+                      const std::string& to, const FileIdentity& expected) override {
+#ifdef SYS_renameat2
+    // 2 is RENAME_EXCHANGE; file systems without it say EINVAL or ENOSYS.
+    constexpr unsigned exchange = 2;
+    if (::syscall(SYS_renameat2, fromDirectory, from.c_str(), toDirectory, to.c_str(), exchange) ==
+        0) {
+      FileIdentity came;
+      if (identityAtName(fromDirectory, from, AT_SYMLINK_NOFOLLOW, came) && came == expected) {
+        // What the result replaces; where it cannot go, it stays under
+        // from, the run's own name for its work file.
+        (void)::unlinkat(fromDirectory, from.c_str(), 0);
+        return 0;
+      }
+      if (::syscall(SYS_renameat2, toDirectory, to.c_str(), fromDirectory, from.c_str(),
+                    exchange) != 0)
+        return lastError();
+      return notTheFileExpected;
+    }
+    // Nothing under one of the names: the work file is the run's own.
+    if (errno == ENOENT) return notTheFileExpected;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+#endif
+    return FileSystem::replaceExpected(fromDirectory, from, toDirectory, to, expected);
+  }
+
   int makeDirectory(DirectoryId directory, const std::string& name) override {
     // As for a file: the handler is in before the folder is made, so that
     // a signal that comes before it is noted waits and then removes it.
@@ -753,19 +779,25 @@ class PosixFileSystem final : public FileSystem {
     return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0 ? lastError() : 0;
   }
 
-  FileId standardInput() override { return STDIN_FILENO; }
+  FileId standardInput() override {
+    return STDIN_FILENO;
+  }
   bool keepConsoleOutOfStandardInput() override {
     struct stat input {};
     return ::fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) &&
            keepConsoleOutOf(input, consoleFiles_);
   }
-  FileId standardOutput() override { return STDOUT_FILENO; }
+  FileId standardOutput() override {
+    return STDOUT_FILENO;
+  }
 
   int remove(DirectoryId directory, const std::string& name) override {
     return ::unlinkat(directory, name.c_str(), 0) != 0 ? lastError() : 0;
   }
 
-  std::uint64_t openFileLimit() override { return openFileLimitNow(); }
+  std::uint64_t openFileLimit() override {
+    return openFileLimitNow();
+  }
 
   bool exists(DirectoryId directory, const std::string& name) override {
     struct stat info {};

@@ -932,6 +932,32 @@ TEST(Durability, AFolderJustMadeThatGivesWayToALinkTakesNoResult) {
             .check = [](Stage& s) { EXPECT_TRUE(fs::is_empty(s.at("elsewhere"))); }});
 }
 
+// --force replaces the file that stood under FILE when the run started,
+// and no other: another program (a second run) that puts its file there
+// at the very moment of the rename keeps it, and the run stops with
+// error 5, its result removed.
+TEST(Durability, ForceNeverReplacesAFilePutThereAtTheRename) {
+  checkRow({.what = "another file takes the result's name at the rename",
+            .arrange =
+                [](Stage& s) {
+                  s.put("song.mid", song());
+                  s.put("r.mid", text("old"));
+                },
+            .args = {"-S1", "--force", "--output=r.mid", "song.mid"},
+            .stop = {.calls = renames, .path = "r.mid", .pause = true},
+            .during =
+                [](Stage& s) {
+                  s.put("theirs", text("theirs"));
+                  fs::rename(s.at("theirs"), s.at("r.mid"));
+                },
+            .status = 5,
+            .lastLine = denied,
+            .named = "r.mid: changed during the run",
+            .moved = {{"r.mid", ""}},
+            .names = {"r.mid", "song.mid"},
+            .check = [](Stage& s) { EXPECT_EQ(readBytes(s.at("r.mid")), text("theirs")); }});
+}
+
 // With --jobs a folder made for a result that failed goes at the run's
 // end, in the folder it was made in, known by its identity: where that
 // folder is put away just then and a link to another place takes its name

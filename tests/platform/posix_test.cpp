@@ -308,6 +308,47 @@ TEST(PosixFiles, RenameNeverReplaces) {
   EXPECT_EQ(renameNoReplace(scratch.file("gone"), scratch.file("d")), ENOENT);
 }
 
+// A replacing rename takes only the file it was told to expect; whatever
+// else stands there, or nothing, leaves both names as they were. So does a
+// directory opened just after it was made, in its parent: a link under its
+// name is not followed.
+TEST(PosixFiles, AReplacementTakesOnlyTheFileExpectedAndANewFolderNoLink) {
+  ScratchDir scratch;
+  const InDirectory top(scratch.file("x"));
+  ASSERT_TRUE(top.open());
+  scratch.write("work", {1});
+  scratch.write("result", {2});
+  hum::platform::FileIdentity expected;
+  ASSERT_TRUE(files().identityAt(top.directory.file, "result", expected));
+  scratch.write("other", {3});
+  ASSERT_EQ(::rename(scratch.file("other").c_str(), scratch.file("result").c_str()), 0);
+  EXPECT_EQ(
+      files().replaceExpected(top.directory.file, "work", top.directory.file, "result", expected),
+      FileSystem::notTheFileExpected);
+  EXPECT_EQ(scratch.read("work"), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(scratch.read("result"), std::vector<std::uint8_t>{3});
+  ASSERT_TRUE(files().identityAt(top.directory.file, "result", expected));
+  EXPECT_EQ(
+      files().replaceExpected(top.directory.file, "work", top.directory.file, "result", expected),
+      0);
+  EXPECT_FALSE(scratch.exists("work"));
+  EXPECT_EQ(scratch.read("result"), std::vector<std::uint8_t>{1});
+  scratch.write("work", {4});
+  ASSERT_EQ(::unlink(scratch.file("result").c_str()), 0);
+  EXPECT_EQ(
+      files().replaceExpected(top.directory.file, "work", top.directory.file, "result", expected),
+      FileSystem::notTheFileExpected);
+  EXPECT_EQ(scratch.read("work"), std::vector<std::uint8_t>{4});
+
+  ASSERT_EQ(::mkdir(scratch.file("made").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("made", scratch.file("link").c_str()), 0);
+  const auto made = files().openDirectoryIn(top.directory.file, "made", scratch.file("made"));
+  EXPECT_NE(made.file, hum::platform::noFile);
+  files().closeDirectory(made.file);
+  EXPECT_EQ(files().openDirectoryIn(top.directory.file, "link", scratch.file("link")).file,
+            hum::platform::noFile);
+}
+
 TEST(PosixFiles, ExistsForAnythingUnderTheName) {
   ScratchDir scratch;
   scratch.write("file", {});
