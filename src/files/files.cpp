@@ -819,6 +819,16 @@ void Replacement::replace() {
           files_.renameNoReplace(input_.directory(), input_.name(), backupDirectory, backup.name);
       number != 0)
     stopWithRuntimeError(number, "renaming " + plan_.inputName + " to " + plan_.backupName);
+  // Each rename is looked at once made: a file that took the name just
+  // before it (another program's) goes back under its name.
+  if (platform::FileIdentity moved;
+      !files_.identityAt(backupDirectory, backup.name, moved) || moved != input_.named()) {
+    const bool back = files_.renameNoReplace(backupDirectory, backup.name, input_.directory(),
+                                             input_.name()) == 0;
+    stopWithError(ErrorCode::accessDenied,
+                  plan_.inputName + ": changed during the run; left as it is" +
+                      (back ? "" : " (now " + plan_.backupName + ")") + ", the result removed");
+  }
   madeResult_.keep();
   // From here the result must stay, whatever ends the run: the original
   // is under its backup name.
@@ -834,6 +844,21 @@ void Replacement::replace() {
     stopWithRuntimeError(number, "renaming " + plan_.workName + " to " + plan_.resultName +
                                      " (the original is now " + plan_.backupName + ", the result " +
                                      plan_.workName + ")");
+  if (platform::FileIdentity placed;
+      !files_.identityAt(resultDirectory, result.name, placed) || placed != work_.named()) {
+    // Both go back: the file found under the work name, then the original.
+    if (files_.renameNoReplace(resultDirectory, result.name, work_.directory(), work_.name()) ==
+            0 &&
+        files_.renameNoReplace(backupDirectory, backup.name, input_.directory(), input_.name()) ==
+            0)
+      stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                                 ": changed during the run; left as it is, " +
+                                                 plan_.inputName + " not replaced");
+    stopWithError(ErrorCode::accessDenied, plan_.workName +
+                                               ": changed during the run; left as it is, the "
+                                               "original is now " +
+                                               plan_.backupName);
+  }
 }
 
 }  // namespace hum::files

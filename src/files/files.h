@@ -151,6 +151,7 @@ class OpenFile {
   const std::string& name() const { return name_; }
   // The open file, and what stood under its name (a symbolic link itself).
   const platform::FileIdentity& file() const { return file_; }
+  const platform::FileIdentity& named() const { return named_; }
   // What the file was when it was opened.
   const platform::FileStatus& atOpen() const { return atOpen_; }
   platform::FileSystem& fileSystem() const { return *files_; }

@@ -932,6 +932,38 @@ TEST(Durability, AFolderJustMadeThatGivesWayToALinkTakesNoResult) {
             .check = [](Stage& s) { EXPECT_TRUE(fs::is_empty(s.at("elsewhere"))); }});
 }
 
+// Each rename in place is looked at once made: a file that another
+// program puts under the input's name, or the work file's, just before the
+// rename goes back under that name, and the run stops with error 5, the
+// original under its own name.
+TEST(Durability, AFileThatTakesANameJustBeforeItsRenameGoesBack) {
+  checkRow({.what = "another file takes the input's name before it is moved aside",
+            .stop = {.calls = renames, .path = "song.OLD", .pause = true},
+            .during =
+                [](Stage& s) {
+                  s.put("newer", text("newer"));
+                  fs::rename(s.at("newer"), s.at("song.mid"));
+                },
+            .status = 5,
+            .lastLine = denied,
+            .named = "song.mid: changed during the run; left as it is, the result removed",
+            .moved = {{"song.mid", ""}},
+            .names = {"song.mid"},
+            .check = [](Stage& s) { EXPECT_EQ(readBytes(s.at("song.mid")), text("newer")); }});
+  checkRow({.what = "another file takes the work file's name before the result takes its name",
+            .stop = {.calls = renames, .path = "song.HUM", .pause = true},
+            .during =
+                [](Stage& s) {
+                  s.put("other", text("other"));
+                  fs::rename(s.at("other"), s.at("song.HUM"));
+                },
+            .status = 5,
+            .lastLine = denied,
+            .named = "song.HUM: changed during the run; left as it is, song.mid not replaced",
+            .names = {"song.HUM", "song.mid"},
+            .check = [](Stage& s) { EXPECT_EQ(readBytes(s.at("song.HUM")), text("other")); }});
+}
+
 // --force replaces the file that stood under FILE when the run started,
 // and no other: another program (a second run) that puts its file there
 // at the very moment of the rename keeps it, and the run stops with
