@@ -664,6 +664,15 @@ void NewFileOutput::deliver() {
                                                ": changed during the run; left as it is, " +
                                                plan_.resultName + " not written");
   }
+  // An input written to while it was read gives a result of two contents.
+  if (const OpenFile& in = input_.file(); in.isOpen()) {
+    const FileFacts now = factsOf(in);
+    const FileFacts atOpen = factsAtOpen(in);
+    if (now.bytes != atOpen.bytes || !sameTime(now.time, atOpen.time))
+      stopWithError(ErrorCode::accessDenied, plan_.inputName +
+                                                 ": changed during the run; left as it is, " +
+                                                 plan_.resultName + " not written");
+  }
   platform::FileIdentity standing;
   const bool taken = files_.identityAt(directory, result.name, standing);
   if (taken && (!replaced_ || standing != *replaced_))

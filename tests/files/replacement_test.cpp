@@ -205,6 +205,55 @@ TEST(Replacement, EveryStepChecksWhatItActsOnAndAStopRemovesWhatTheRunMade) {
   }
 }
 
+// A result written to a file of its own is given its name only while the
+// input is as it was opened: one written to during the run, at its size and
+// within the second, would give a result of two contents.
+TEST(NewFileOutput, AnInputWrittenToDuringTheRunGivesNoResult) {
+  const files::FilePlan plan{.kind = files::PlanKind::newFile,
+                             .inputName = "song.mid",
+                             .workName = ".r.mid.hum-1",
+                             .resultName = "r.mid",
+                             .backupName = {},
+                             .tempName = "HUM.TMP",
+                             .seed = {}};
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written);
+    MemoryFileSystem fs;
+    fs.put("song.mid", input);
+    files::RunRecord record;
+    StringConsole sink;
+    platform::Console console(sink);
+    report::ConsoleReport report(console);
+    int status = 0;
+    try {
+      files::NewFileOutput output(fs, plan, record);
+      output.result().writeBlock(resultBytes.data(), resultBytes.size());
+      output.finishResult(true);
+      if (written) {
+        MemoryFileSystem::File& file = *fs.files.at("song.mid");
+        file.bytes.back() = '?';
+        file.time.nanosecond += 1;
+      }
+      output.deliver();
+    } catch (const Failure& failure) {
+      report.failure(failure);
+      status = failure.exitStatus();
+    }
+    console.flush();
+    if (written) {
+      EXPECT_EQ(status, 5);
+      EXPECT_EQ(sink.text,
+                "song.mid: changed during the run; left as it is, r.mid not written\n"
+                "#Error05:Access denied.\n");
+      EXPECT_EQ(diskOf(fs), (Disk{{"song.mid", text("the inpu?")}}));
+    } else {
+      EXPECT_EQ(status, 0) << sink.text;
+      EXPECT_EQ(diskOf(fs), (Disk{{"song.mid", input}, {"r.mid", resultBytes}}));
+    }
+    EXPECT_EQ(fs.openHandles(), 0u);
+  }
+}
+
 TEST(Replacement, SyncsTheResultOnceUnlessToldNot) {
   for (const bool sync : {true, false}) {
     MemoryFileSystem fs;
