@@ -257,6 +257,12 @@ FileFacts factsOf(const OpenFile& file) {
   return facts;
 }
 
+bool writtenSinceOpen(const OpenFile& file) {
+  const FileFacts now = factsOf(file);
+  const FileFacts atOpen = factsAtOpen(file);
+  return now.bytes != atOpen.bytes || !sameTime(now.time, atOpen.time);
+}
+
 std::size_t FileSource::readBlock(std::uint8_t* data, std::size_t size) {
   const platform::IoResult got = file_.fileSystem().read(file_.id(), data, size);
   if (got.failure != 0) failOn("reading", file_.path(), got.failure);
@@ -665,14 +671,10 @@ void NewFileOutput::deliver() {
                                                plan_.resultName + " not written");
   }
   // An input written to while it was read gives a result of two contents.
-  if (const OpenFile& in = input_.file(); in.isOpen()) {
-    const FileFacts now = factsOf(in);
-    const FileFacts atOpen = factsAtOpen(in);
-    if (now.bytes != atOpen.bytes || !sameTime(now.time, atOpen.time))
-      stopWithError(ErrorCode::accessDenied, plan_.inputName +
-                                                 ": changed during the run; left as it is, " +
-                                                 plan_.resultName + " not written");
-  }
+  if (input_.file().isOpen() && writtenSinceOpen(input_.file()))
+    stopWithError(ErrorCode::accessDenied, plan_.inputName +
+                                               ": changed during the run; left as it is, " +
+                                               plan_.resultName + " not written");
   platform::FileIdentity standing;
   const bool taken = files_.identityAt(directory, result.name, standing);
   if (taken && (!replaced_ || standing != *replaced_))
@@ -791,7 +793,6 @@ Replacement::Replacement(platform::FileSystem& files, const FilePlan& plan, RunR
       sink_(work_),
       // The result is a regular file the run made: it can be rewritten.
       tracks_(makeTrackStore(true, files, directories_, plan.tempName, input_, work_, sink_)) {
-  inputAtOpen_ = factsAtOpen(input_);
   files.copyOwnerAndMode(input_.atOpen(), input_.id(), work_.id(), work_.atOpen());
   record.add(input_.file());
   record.add(work_.file());
@@ -809,9 +810,7 @@ void Replacement::replace() {
   const platform::DirectoryId resultDirectory = directories_.of(result.directory, opened);
   if (backupDirectory == platform::noDirectory || resultDirectory == platform::noDirectory)
     failOn("renaming", plan_.inputName, opened.systemNumber);
-  const FileFacts inputNow = factsOf(input_);
-  if (!input_.nameUnchanged() || inputNow.bytes != inputAtOpen_.bytes ||
-      !sameTime(inputNow.time, inputAtOpen_.time))
+  if (!input_.nameUnchanged() || writtenSinceOpen(input_))
     stopWithError(ErrorCode::accessDenied, plan_.inputName +
                                                ": changed during the run; left as it is, the "
                                                "result removed");

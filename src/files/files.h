@@ -222,6 +222,9 @@ OpenFile createResult(platform::FileSystem& files, Directories& directories,
 FileFacts factsOf(const OpenFile& file);
 // The size and time the file had when it was opened.
 FileFacts factsAtOpen(const OpenFile& file);
+// Whether another program wrote to the file since it was opened: its size
+// or its time (to the nanosecond, where kept) is not as it was then.
+bool writtenSinceOpen(const OpenFile& file);
 
 // The input as the file format reads it.
 class FileSource final : public smf::ByteSource {
@@ -612,7 +615,7 @@ class Replacement final : public PlanRun {
   smf::ByteSink& result() override { return sink_; }
   smf::TrackStore& tracks() override { return *tracks_; }
   // As it was read: replace() stops the run where it changed since.
-  FileFacts inputFacts() const override { return inputAtOpen_; }
+  FileFacts inputFacts() const override { return factsAtOpen(input_); }
   FileFacts resultFacts() const override { return factsOf(work_); }
   void syncComing() override { sink_.writeBackAsTaken(); }
 
@@ -646,10 +649,6 @@ class Replacement final : public PlanRun {
   FileSource source_;
   FileSink sink_;
   std::unique_ptr<ResultTrackStore> tracks_;
-  // The input's size and time as it was opened: a file that another
-  // program writes to meanwhile is not replaced by a result of what was
-  // read.
-  FileFacts inputAtOpen_;
 };
 
 }  // namespace hum::files
