@@ -72,7 +72,7 @@ bool RunRecord::backupNameTaken(const platform::FileIdentity& folder,
 
 void RunRecord::leaveFolder(platform::FileSystem& files, std::string path,
                             const platform::FileIdentity& folder,
-                            const std::optional<platform::FileIdentity>& parent) {
+                            const platform::FileIdentity& parent) {
   const std::lock_guard<std::mutex> lock(mutex_);
   makeRoomForOneMore(leftFolders_);
   // A signal that ends the run meanwhile removes it too, by its path (the
@@ -92,13 +92,6 @@ void RunRecord::removeLeftFolders(platform::FileSystem& files) {
     return a.path.size() > b.path.size();
   });
   for (const LeftFolder& folder : left) {
-    if (!folder.parent) {
-      platform::FileIdentity named;
-      if (files.identityAt(platform::workingDirectory, folder.path, named) &&
-          named == folder.folder)
-        (void)files.removeDirectory(platform::workingDirectory, folder.path);
-      continue;
-    }
     // In the folder it was made in, found again by its path and known by
     // its identity, whatever that path leads to now.
     const PathParts parts = splitPath(folder.path);
@@ -106,7 +99,7 @@ void RunRecord::removeLeftFolders(platform::FileSystem& files) {
     if (opened.file == platform::noFile) continue;
     platform::FileIdentity parent;
     platform::FileIdentity named;
-    if (files.identityAt(opened.file, ".", parent) && parent == *folder.parent &&
+    if (files.identityAt(opened.file, ".", parent) && parent == folder.parent &&
         files.identityAt(opened.file, parts.name, named) && named == folder.folder)
       (void)files.removeDirectory(opened.file, parts.name);
     files.closeDirectory(opened.file);
@@ -547,10 +540,11 @@ MadeDirectories::~MadeDirectories() {
       const int number = files_.removeDirectory(made->parent, made->name);
       stays = number == ENOTEMPTY || number == EEXIST;
     }
-    if (stays && made->identity) {
+    // Known by its identity and its parent's, as it is removed in its
+    // parent; one that cannot be known is left where it stands.
+    if (platform::FileIdentity parent;
+        stays && made->identity && files_.identityAt(made->parent, ".", parent)) {
       try {
-        std::optional<platform::FileIdentity> parent{platform::FileIdentity{}};
-        if (!files_.identityAt(made->parent, ".", *parent)) parent.reset();
         record_.leaveFolder(files_, made->path, *made->identity, parent);
       } catch (const std::bad_alloc&) {
         // Left where it stands, as it was before the record kept any.

@@ -58,12 +58,11 @@ class RunRecord {
   // name, which could not be removed then as something stood in it (with
   // --jobs, the result of another job, still under way): the run removes it
   // at its end, with removeLeftFolders, while it is that folder and empty.
-  // parent is the identity of the folder it stands in, where known: the
-  // removal then works in that folder only, so that a folder of the path
-  // that another user's link stands for meanwhile leads it nowhere else.
+  // parent is the identity of the folder it stands in: the removal works
+  // in that folder only, so that a folder of the path that another user's
+  // link stands for meanwhile leads it nowhere else.
   void leaveFolder(platform::FileSystem& files, std::string path,
-                   const platform::FileIdentity& folder,
-                   const std::optional<platform::FileIdentity>& parent);
+                   const platform::FileIdentity& folder, const platform::FileIdentity& parent);
   void removeLeftFolders(platform::FileSystem& files);
   // From now on every folder made for a result that did not take its name
   // is left to removeLeftFolders, not removed as the result goes: for jobs
@@ -76,7 +75,7 @@ class RunRecord {
   struct LeftFolder {
     std::string path;
     platform::FileIdentity folder;
-    std::optional<platform::FileIdentity> parent;
+    platform::FileIdentity parent;
     // Its entry in the table of what a signal removes, by its path.
     int removalTicket = -1;
   };
