@@ -36,6 +36,13 @@ namespace {
 // standard output, in the current directory.
 constexpr std::string_view tempFileName = "HUM.TMP";
 
+// The input name as the name rule completes it (a name without an
+// extension reads NAME.MID); false for a name the rule refuses.
+bool completeInputName(std::string& name) {
+  std::string unused;
+  return deriveOutputName(name, unused);
+}
+
 // The plan of an input named on the command line, converted in place: the
 // result is written under the extension HUM and takes the input's name,
 // the input moves to the extension OLD. Error 17 for a name the name rule
@@ -202,8 +209,7 @@ void keepConsoleOutOfNames(const std::vector<std::string>& names, ConsoleKeeper&
   if (names.size() < 2) return;
   for (const std::string& given : names) {
     std::string name = given;
-    std::string unused;
-    if (deriveOutputName(name, unused)) keeper.look(name);
+    if (completeInputName(name)) keeper.look(name);
   }
 }
 
@@ -219,8 +225,7 @@ std::vector<platform::FileIdentity> inputsNamed(const std::vector<std::string>& 
   FolderLook look(files);
   for (const std::string& given : names) {
     std::string name = given;
-    std::string unused;
-    if (!deriveOutputName(name, unused)) continue;
+    if (!completeInputName(name)) continue;
     const files::PathParts parts = files::splitPath(name);
     bool fresh = false;
     const platform::DirectoryId directory = look.of(parts.directory, fresh);
@@ -325,8 +330,7 @@ files::FilePlan planResult(const InputName& input, std::uint32_t variant,
   plan.inputName = input.name;
   if (!input.standardInput) {
     // The name rule holds for every input: hum reads MIDI files.
-    std::string unused;
-    if (!deriveOutputName(plan.inputName, unused)) stopWithError(ErrorCode::extensionNotMid);
+    if (!completeInputName(plan.inputName)) stopWithError(ErrorCode::extensionNotMid);
   }
   std::uint64_t seed = run.runSeed + (variant > 0 ? variant - 1u : 0u);
   if (run.seedTyped) seed &= 0xFFFFFFFFu;
@@ -906,8 +910,7 @@ int runSequence(const std::vector<std::string>& arguments, const RunServices& se
         std::string firstWork;
         if (!inputs[job].standardInput) {
           std::string name = inputs[job].name;
-          std::string unused;
-          (void)deriveOutputName(name, unused);
+          (void)completeInputName(name);
           if (resultKeys.contains(pathKey(name))) waits[job].afterAll = true;
         }
         try {
